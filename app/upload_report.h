@@ -1,0 +1,11 @@
+// The upload report on standard output, shared by the dialog and zolvane-cli. Each call flushes,
+// so the lines reach a pipe or a file in order with whatever else the process prints.
+#pragma once
+
+#include "platform/qiniu/qiniu.h"
+
+void PrintUploadSuccess(const char* localFile, const char* key);
+void PrintUploadError(const char* localFile, const char* key);
+// The error code and message, then the last storage response's header block and body as the
+// client holds them.
+void PrintErrorReport(Qiniu_Client* client, Qiniu_Error error);

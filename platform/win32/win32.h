@@ -1,0 +1,43 @@
+// The handful of Win32 types and text calls that the application code is written against.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using LPCSTR = const char*;
+using LPSTR = char*;
+using LPCWSTR = const wchar_t*;
+using LPWSTR = wchar_t*;
+using LPBOOL = BOOL*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// Code pages. CP_ACP and CP_THREAD_ACP are the locale's character set (the C/POSIX locale counts
+// as UTF-8); numbered code pages such as 936 map to their iconv names.
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_THREAD_ACP = 3;
+constexpr UINT CP_UTF8 = 65001;
+
+// Both return the number of units written (or needed, when the output size is 0), counting the
+// terminator when the input length is -1; 0 on failure. With flags 0, what cannot be converted
+// is replaced rather than reported.
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar);
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                        LPBOOL lpUsedDefaultChar);
+
+// The iconv name of the character set a code page stands for ("UTF-8", "GBK", ...), or an empty
+// string for a code page we do not know.
+const char* CodePageCharset(UINT CodePage);

@@ -1,0 +1,25 @@
+// The client's settings: a config file, a file named by ZOLVANE_CONFIG, then environment
+// variables, in rising precedence. Read afresh for every request; never written.
+#pragma once
+
+#include <string>
+
+struct Settings {
+    std::string record_host;  // host[:port], no scheme or path
+    std::string client_id;    // 20 lower-case hex characters
+    std::string param_key;    // 16 ASCII characters; a secret, never printed
+    std::string upload_url;   // storage upload endpoint (https)
+    std::string ca_file;      // PEM trust store used instead of the system's; empty: the system's
+};
+
+// Reads and checks every setting. Returns false with a message for the user in *err (naming the
+// setting and where settings are read from, never a secret's value) when a setting the token
+// request needs is missing or any setting is malformed.
+bool LoadSettings(Settings* out, std::string* err);
+
+// Reads every setting and checks the form of those present, requiring none; upload_url gets its
+// default. For the transport and the storage client, which need only upload_url and ca_file.
+bool ReadSettings(Settings* out, std::string* err);
+
+// Where settings are read from, for messages.
+std::string SettingsSources();
