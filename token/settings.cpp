@@ -1,0 +1,200 @@
+#include "token/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kDefaultUploadUrl = "https://up-z2.qiniup.com";
+
+struct SettingName {
+    const char* name;
+    const char* variable;
+    std::string Settings::*field;
+};
+
+constexpr SettingName kSettings[] = {
+    {"record_host", "ZOLVANE_RECORD_HOST", &Settings::record_host},
+    {"client_id", "ZOLVANE_CLIENT_ID", &Settings::client_id},
+    {"param_key", "ZOLVANE_PARAM_KEY", &Settings::param_key},
+    {"upload_url", "ZOLVANE_UPLOAD_URL", &Settings::upload_url},
+    {"ca_file", "ZOLVANE_CA_FILE", &Settings::ca_file},
+};
+
+const SettingName* FindSetting(std::string_view name) {
+    for (const auto& s : kSettings) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
+}
+
+std::string Trim(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string UserConfigPath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/zolvane/zolvane.conf";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/zolvane/zolvane.conf";
+    return {};
+}
+
+// Reads name = value lines. A file that is absent is fine unless it was named explicitly.
+bool ReadConfigFile(const std::string& path, bool required, Settings* out, std::string* err) {
+    std::ifstream in(path);
+    if (!in) {
+        if (!required && access(path.c_str(), F_OK) != 0) return true;
+        *err = "cannot read the config file " + path;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::string text = Trim(line);
+        if (text.empty() || text[0] == '#') continue;
+        size_t eq = text.find('=');
+        const SettingName* setting = eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
+        if (!setting) {
+            *err = path + ":" + std::to_string(number) +
+                   ": expected 'name = value' with a name among record_host, client_id, "
+                   "param_key, upload_url, ca_file";
+            return false;
+        }
+        out->*(setting->field) = Trim(text.substr(eq + 1));
+    }
+    return true;
+}
+
+bool IsHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
+}
+
+bool IsValidPort(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    int value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+// host[:port], where host is a DNS name or an IPv4 address: nothing that could change the URL's
+// meaning (scheme, user info, path, query) gets through.
+bool IsValidHostPort(std::string_view text) {
+    size_t colon = text.find(':');
+    std::string_view host = text.substr(0, colon);
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-') {
+        return false;
+    }
+    for (char c : host) {
+        if (!IsHostChar(c)) return false;
+    }
+    return colon == std::string_view::npos || IsValidPort(text.substr(colon + 1));
+}
+
+bool IsValidClientId(std::string_view text) {
+    if (text.size() != 20) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool IsValidParamKey(std::string_view text) {
+    if (text.size() != 16) return false;
+    for (char c : text) {
+        if (c < 0x21 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+bool IsValidUploadUrl(std::string_view text) {
+    constexpr std::string_view kScheme = "https://";
+    if (text.substr(0, kScheme.size()) != kScheme) return false;
+    std::string_view rest = text.substr(kScheme.size());
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    for (char c : rest) {
+        if (c <= 0x20 || c >= 0x7f) return false;
+    }
+    return IsValidHostPort(authority);
+}
+
+std::string Malformed(const SettingName& s, const char* expected) {
+    return std::string("setting ") + s.name + " is malformed: expected " + expected +
+           "; settings are read from " + SettingsSources();
+}
+
+bool CheckForm(const Settings& settings, std::string* err) {
+    struct Check {
+        const char* name;
+        bool (*valid)(std::string_view);
+        const char* expected;
+    };
+    static const Check kChecks[] = {
+        {"record_host", IsValidHostPort, "a host name or IPv4 address, optionally with :port"},
+        {"client_id", IsValidClientId, "20 lower-case hexadecimal characters"},
+        {"param_key", IsValidParamKey, "16 ASCII characters"},
+        {"upload_url", IsValidUploadUrl, "an https:// URL"},
+    };
+    for (const auto& check : kChecks) {
+        const SettingName& s = *FindSetting(check.name);
+        const std::string& value = settings.*(s.field);
+        if (!value.empty() && !check.valid(value)) {
+            *err = Malformed(s, check.expected);
+            return false;
+        }
+    }
+    if (!settings.ca_file.empty() && access(settings.ca_file.c_str(), R_OK) != 0) {
+        *err = "setting ca_file names a file that cannot be read: " + settings.ca_file +
+               "; settings are read from " + SettingsSources();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SettingsSources() {
+    std::string user = UserConfigPath();
+    return (user.empty() ? std::string("no user config file") : user) +
+           ", the file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, "
+           "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE";
+}
+
+bool ReadSettings(Settings* out, std::string* err) {
+    Settings settings;
+    std::string user = UserConfigPath();
+    if (!user.empty() && !ReadConfigFile(user, false, &settings, err)) return false;
+    const char* named = std::getenv("ZOLVANE_CONFIG");
+    if (named && *named && !ReadConfigFile(named, true, &settings, err)) return false;
+    for (const auto& s : kSettings) {
+        const char* value = std::getenv(s.variable);
+        if (value && *value) settings.*(s.field) = Trim(value);
+    }
+    if (settings.upload_url.empty()) settings.upload_url = kDefaultUploadUrl;
+    if (!CheckForm(settings, err)) return false;
+    *out = std::move(settings);
+    return true;
+}
+
+bool LoadSettings(Settings* out, std::string* err) {
+    Settings settings;
+    if (!ReadSettings(&settings, err)) return false;
+    for (const char* name : {"record_host", "client_id", "param_key"}) {
+        if ((settings.*(FindSetting(name)->field)).empty()) {
+            *err = std::string("setting ") + name + " is missing; settings are read from " +
+                   SettingsSources();
+            return false;
+        }
+    }
+    *out = std::move(settings);
+    return true;
+}

@@ -1,0 +1,140 @@
+#include "token/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kVariables[] = {"ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID", "ZOLVANE_PARAM_KEY",
+                                  "ZOLVANE_UPLOAD_URL",  "ZOLVANE_CA_FILE",   "ZOLVANE_CONFIG"};
+const char* const kGoodKey = "0123456789abcdef";
+
+// Each test starts with no settings at all: an empty XDG config folder and no variables.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zolvane-settings-" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "zolvane");
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        for (const char* v : kVariables) unsetenv(v);
+    }
+    void TearDown() override {
+        for (const char* v : kVariables) unsetenv(v);
+        fs::remove_all(dir_);
+    }
+    void WriteUserConfig(const std::string& text) {
+        std::ofstream(dir_ / "zolvane" / "zolvane.conf") << text;
+    }
+    void SetGoodEnvironment() {
+        setenv("ZOLVANE_RECORD_HOST", "records.example.com", 1);
+        setenv("ZOLVANE_CLIENT_ID", "0123456789abcdef0123", 1);
+        setenv("ZOLVANE_PARAM_KEY", kGoodKey, 1);
+    }
+    fs::path dir_;
+};
+
+TEST_F(SettingsTest, RisingPrecedenceUserFileNamedFileEnvironment) {
+    WriteUserConfig(
+        "# comment\n"
+        "record_host = user.example.com\n"
+        "client_id = aaaaaaaaaaaaaaaaaaaa\n"
+        "param_key = userkeyuserkey12\n");
+    fs::path named = dir_ / "named.conf";
+    std::ofstream(named) << "client_id=bbbbbbbbbbbbbbbbbbbb\n\n  param_key =  namedkeynamedkey  \n";
+    setenv("ZOLVANE_CONFIG", named.c_str(), 1);
+    setenv("ZOLVANE_PARAM_KEY", kGoodKey, 1);
+
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.record_host, "user.example.com");
+    EXPECT_EQ(s.client_id, "bbbbbbbbbbbbbbbbbbbb");
+    EXPECT_EQ(s.param_key, kGoodKey);
+    EXPECT_EQ(s.upload_url, "https://up-z2.qiniup.com");
+    EXPECT_EQ(s.ca_file, "");
+}
+
+TEST_F(SettingsTest, MissingTokenSettingIsNamedAndStorageSettingsStillRead) {
+    setenv("ZOLVANE_RECORD_HOST", "records.example.com", 1);
+    setenv("ZOLVANE_CLIENT_ID", "0123456789abcdef0123", 1);
+    Settings s;
+    std::string err;
+    EXPECT_FALSE(LoadSettings(&s, &err));
+    EXPECT_NE(err.find("param_key is missing"), std::string::npos) << err;
+    EXPECT_NE(err.find("ZOLVANE_CONFIG"), std::string::npos) << err;
+
+    err.clear();
+    EXPECT_TRUE(ReadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_url, "https://up-z2.qiniup.com");
+}
+
+TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"ZOLVANE_RECORD_HOST", "https://records.example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example.com/path", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "user@records.example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example.com:0", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example.com:99999", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "evil.com?x=", "record_host"},
+        {"ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123", "client_id"},
+        {"ZOLVANE_CLIENT_ID", "0123456789abcdef012", "client_id"},
+        {"ZOLVANE_PARAM_KEY", "0123456789abcde", "param_key"},
+        {"ZOLVANE_PARAM_KEY", "0123456789abcdef0", "param_key"},
+        {"ZOLVANE_PARAM_KEY", "0123456789abc\xe4\xb8\xad", "param_key"},
+        {"ZOLVANE_UPLOAD_URL", "http://up.example.com", "upload_url"},
+        {"ZOLVANE_UPLOAD_URL", "https://up.example.com/a b", "upload_url"},
+        {"ZOLVANE_CA_FILE", "/nonexistent/ca.pem", "ca_file"},
+    };
+    for (const auto& c : cases) {
+        SetGoodEnvironment();
+        setenv(c.variable, c.value, 1);
+        Settings s;
+        std::string err;
+        EXPECT_FALSE(LoadSettings(&s, &err)) << c.variable << "=" << c.value;
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        if (std::string(c.named) == "param_key") {
+            EXPECT_EQ(err.find(c.value), std::string::npos) << "the key must never be echoed";
+        }
+    }
+}
+
+TEST_F(SettingsTest, AcceptedForms) {
+    const char* hosts[] = {"records.example.com", "127.0.0.1:8443", "localhost", "a-b.c"};
+    for (const char* host : hosts) {
+        SetGoodEnvironment();
+        setenv("ZOLVANE_RECORD_HOST", host, 1);
+        setenv("ZOLVANE_UPLOAD_URL", "https://127.0.0.1:9443", 1);
+        Settings s;
+        std::string err;
+        EXPECT_TRUE(LoadSettings(&s, &err)) << host << ": " << err;
+        EXPECT_EQ(s.record_host, host);
+    }
+}
+
+TEST_F(SettingsTest, BadConfigFiles) {
+    SetGoodEnvironment();
+    setenv("ZOLVANE_CONFIG", (dir_ / "absent.conf").c_str(), 1);
+    Settings s;
+    std::string err;
+    EXPECT_FALSE(LoadSettings(&s, &err));
+    EXPECT_NE(err.find("absent.conf"), std::string::npos) << err;
+
+    unsetenv("ZOLVANE_CONFIG");
+    WriteUserConfig("record_hots = typo.example.com\n");
+    EXPECT_FALSE(LoadSettings(&s, &err));
+    EXPECT_NE(err.find("zolvane.conf:1"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "tools/cli.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/upload_report.h"
+#include "platform/qiniu/qiniu.h"
+#include "token/settings.h"
+#include "token/upload_token.h"
+#include "tools/progress_line.h"
+
+namespace {
+
+constexpr int kDefaultLot = 12345;
+constexpr const char* kNoReply = "服务器无返回值";
+
+constexpr const char* kUsage =
+    "usage: zolvane-cli token [--lot ID]\n"
+    "       zolvane-cli upload [--lot ID] KEY FILE\n"
+    "       zolvane-cli --help | --version\n"
+    "\n"
+    "token   asks the record server for an upload token for parking lot ID (default 12345)\n"
+    "        and prints its reply as one line of JSON.\n"
+    "upload  fetches a token, then uploads FILE to storage under the object key KEY.\n"
+    "\n"
+    "Settings (record_host, client_id, param_key, upload_url, ca_file) are read from\n"
+    "~/.config/zolvane/zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
+    "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
+    "ZOLVANE_CA_FILE, in rising precedence.\n"
+    "\n"
+    "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is missing\n"
+    "or malformed; 64 usage error.\n";
+
+struct Command {
+    std::string verb;
+    int lot = kDefaultLot;
+    std::vector<std::string> operands;
+};
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "zolvane-cli: %s\n%s", problem.c_str(), kUsage);
+    return kCliUsage;
+}
+
+bool ParseLot(const char* text, int* lot) {
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < INT_MIN || value > INT_MAX) {
+        return false;
+    }
+    *lot = static_cast<int>(value);
+    return true;
+}
+
+// Returns 0 when the arguments make a command, else the exit status to leave with.
+int Parse(int argc, char** argv, Command* command, bool* done) {
+    *done = false;
+    if (argc < 2) return Usage("a command is needed");
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::fputs(kUsage, stdout);
+        *done = true;
+        return kCliOk;
+    }
+    if (first == "--version") {
+        std::printf("zolvane-cli %s\n", ZOLVANE_VERSION);
+        *done = true;
+        return kCliOk;
+    }
+    if (first != "token" && first != "upload") return Usage("unknown command '" + first + "'");
+    command->verb = first;
+    bool optionsEnd = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!optionsEnd && arg == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && (arg == "--lot" || arg.rfind("--lot=", 0) == 0)) {
+            const char* value = nullptr;
+            if (arg == "--lot") {
+                if (i + 1 >= argc) return Usage("--lot needs an ID");
+                value = argv[++i];
+            } else {
+                value = argv[i] + std::strlen("--lot=");
+            }
+            if (!ParseLot(value, &command->lot)) {
+                return Usage(std::string("--lot takes a 32-bit integer, not '") + value + "'");
+            }
+        } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option '" + arg + "'");
+        } else {
+            command->operands.push_back(arg);
+        }
+    }
+    size_t wanted = command->verb == "token" ? 0 : 2;
+    if (command->operands.size() != wanted) {
+        return Usage(command->verb == "token" ? "token takes no operands"
+                                              : "upload needs KEY and FILE");
+    }
+    return kCliOk;
+}
+
+bool CheckSettings() {
+    Settings settings;
+    std::string err;
+    if (LoadSettings(&settings, &err)) return true;
+    std::fprintf(stderr, "zolvane-cli: %s\n", err.c_str());
+    return false;
+}
+
+// The token of a reply, if it holds one as a string.
+bool TokenOf(const ReplyObject& reply, std::string* token) {
+    auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object()) return false;
+    auto found = data->find("token");
+    if (found == data->end() || !found->is_string()) return false;
+    *token = found->get<std::string>();
+    return true;
+}
+
+int RunToken(const Command& command) {
+    ReplyObject reply = GetUploadToken(command.lot);
+    // Showing the reply, token included, is what this command is for.
+    std::printf("%s\n", reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+    std::string token;
+    if (TokenOf(reply, &token)) return kCliOk;
+    if (!reply.contains("data")) std::fprintf(stderr, "%s\n", kNoReply);
+    return kCliNoToken;
+}
+
+void OnProgress(void* recvr, std::int64_t sent, std::int64_t total) {
+    static_cast<ProgressLine*>(recvr)->Update(sent, total);
+}
+
+int RunUpload(const Command& command) {
+    std::string token;
+    if (!TokenOf(GetUploadToken(command.lot), &token)) {
+        std::fprintf(stderr, "%s\n", kNoReply);
+        return kCliNoToken;
+    }
+    const char* key = command.operands[0].c_str();
+    const char* file = command.operands[1].c_str();
+
+    Qiniu_Client client{};
+    Qiniu_Use_Zone_Huanan(0);
+    Qiniu_Client_InitNoAuth(&client, 1024);
+    Qiniu_Io_PutRet putRet{};
+    ProgressLine progress(stderr);
+    Qiniu_Io_PutExtra extra{};
+    extra.notify = OnProgress;
+    extra.notifyRecvr = &progress;
+    Qiniu_Error error = Qiniu_Io_PutFile(&client, &putRet, token.c_str(), key, file, &extra);
+    progress.Clear();
+
+    int status = kCliOk;
+    if (error.code == 200) {
+        PrintUploadSuccess(file, key);
+    } else {
+        PrintUploadError(file, key);
+        PrintErrorReport(&client, error);
+        status = kCliUploadFailed;
+    }
+    Qiniu_Client_Cleanup(&client);
+    return status;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+    Command command;
+    bool done = false;
+    int status = Parse(argc, argv, &command, &done);
+    if (status != kCliOk || done) return status;
+    if (!CheckSettings()) return kCliBadSettings;
+    return command.verb == "token" ? RunToken(command) : RunUpload(command);
+}

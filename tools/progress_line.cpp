@@ -1,0 +1,49 @@
+#include "tools/progress_line.h"
+
+#include <unistd.h>
+
+namespace {
+
+std::string Mebibytes(std::int64_t bytes) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    return buffer;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::FILE* out)
+    : out_(out),
+      active_(isatty(fileno(out)) == 1),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+ProgressLine::~ProgressLine() { Clear(); }
+
+std::string ProgressLine::Format(std::int64_t sent, std::int64_t total, double seconds) {
+    int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+    double speed = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f MiB/s", speed / (1024 * 1024));
+    return Mebibytes(sent) + " of " + Mebibytes(total) + " (" + std::to_string(percent) + "%), " +
+           rate;
+}
+
+void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
+    if (!active_) return;
+    auto now = std::chrono::steady_clock::now();
+    // A terminal redrawn thousands of times a second slows the upload for nothing.
+    if (drawn_ && sent < total && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(out_, "\r\033[K%s", Format(sent, total, seconds).c_str());
+    std::fflush(out_);
+    drawn_ = true;
+}
+
+void ProgressLine::Clear() {
+    if (!drawn_) return;
+    std::fprintf(out_, "\r\033[K");
+    std::fflush(out_);
+    drawn_ = false;
+}
