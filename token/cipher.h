@@ -5,7 +5,9 @@
 
 #include <string>
 
-// Enciphers the bytes of plain up to its first NUL.
+// Enciphers the bytes of plain up to its first NUL (none for a null pointer).
 std::string AesEncryptHex(std::string key, const char* plain);
-// Throws CryptoPP::Exception (invalid ciphertext) for a bad length or bad padding.
+// Deciphers the hex text up to its first NUL. A ciphertext that is not a whole number of blocks,
+// or whose padding is not valid, makes Crypto++ throw CryptoPP::InvalidCiphertext (a
+// CryptoPP::Exception); it is left to the caller, and nothing is returned.
 std::string AesDecryptHex(std::string key, const char* hex);

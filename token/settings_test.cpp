@@ -33,6 +33,7 @@ protected:
         std::ofstream(dir_ / "zolvane" / "zolvane.conf") << text;
     }
     void SetGoodEnvironment() {
+        for (const char* v : kVariables) unsetenv(v);
         setenv("ZOLVANE_RECORD_HOST", "records.example.com", 1);
         setenv("ZOLVANE_CLIENT_ID", "0123456789abcdef0123", 1);
         setenv("ZOLVANE_PARAM_KEY", kGoodKey, 1);

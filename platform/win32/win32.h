@@ -30,14 +30,22 @@ constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_UTF8 = 65001;
 
 // Both return the number of units written (or needed, when the output size is 0), counting the
-// terminator when the input length is -1; 0 on failure. With flags 0, what cannot be converted
-// is replaced rather than reported.
+// terminator when the input length is -1; 0 on failure: a null input, a length of 0 or below -1,
+// an output buffer too small, an unknown code page, or flags other than 0. What cannot be
+// converted is replaced rather than reported: a byte sequence the code page does not define
+// decodes to U+FFFD; a character the code page lacks encodes to lpDefaultChar's bytes or '?', and
+// to U+FFFD in UTF-8, whose only gaps are wide values that are no character (surrogates, values
+// beyond U+10FFFF). A wide unit is a whole code point here (wchar_t is 32 bits), so counts of wide
+// units differ from Windows' for characters beyond U+FFFF.
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar);
+// As on Windows, fails for UTF-8 (CP_UTF8, or CP_ACP in a UTF-8 locale) when lpDefaultChar or
+// lpUsedDefaultChar is given.
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar);
 
 // The iconv name of the character set a code page stands for ("UTF-8", "GBK", ...), or an empty
-// string for a code page we do not know.
+// string for a code page we do not know. For CP_ACP and CP_THREAD_ACP it is the current locale's
+// character set, valid until the locale changes.
 const char* CodePageCharset(UINT CodePage);

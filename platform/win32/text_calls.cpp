@@ -1,0 +1,149 @@
+#include <strings.h>
+
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/iconv_converter.h"
+#include "platform/win32/win32.h"
+
+using win32_internal::IconvConverter;
+
+namespace {
+
+// wchar_t holds whole code points here, not UTF-16 units, so no count below assumes surrogate
+// pairs. UTF-32 rather than glibc's WCHAR_T, because only UTF-32 refuses values that are no
+// character (surrogates, beyond U+10FFFF) in both directions.
+static_assert(sizeof(wchar_t) == 4, "the wide calls expect a 32-bit wchar_t");
+constexpr const char* kWideCharset =
+    std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+
+constexpr wchar_t kReplacementChar = 0xFFFD;
+constexpr char kUtf8ReplacementChar[] = "\xEF\xBF\xBD";
+constexpr char kDefaultChar[] = "?";
+
+bool IsUtf8(const char* charset) {
+    return strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0;
+}
+
+// The length of the longest start of a well-formed UTF-8 sequence at the front of `s`, at least
+// 1: the bytes that one U+FFFD stands for (Unicode's recommended practice).
+std::size_t Utf8BadSequenceLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t trail_count = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail_count = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail_count = 2;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail_count = 3;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 1;
+    }
+    std::size_t length = 1;
+    while (length <= trail_count && length < s.size()) {
+        const unsigned char c = byte(length);
+        if (length == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
+        ++length;
+    }
+    return length;
+}
+
+// Decodes `in` into wide characters (as bytes), one U+FFFD for each sequence the character set
+// does not define.
+bool DecodeToWide(const char* charset, std::string_view in, std::string* wide) {
+    IconvConverter converter(charset, kWideCharset);
+    if (!converter.ok()) return false;
+    const bool utf8 = IsUtf8(charset);
+    const auto replace = [utf8](std::string_view rest, bool incomplete, std::string* out) {
+        out->append(reinterpret_cast<const char*>(&kReplacementChar), sizeof kReplacementChar);
+        if (utf8) return Utf8BadSequenceLength(rest);
+        return incomplete ? rest.size() : std::size_t{1};
+    };
+    return converter.Convert(in, replace, wide) && converter.Finish(wide);
+}
+
+// Encodes wide characters into `charset`. What the character set cannot hold becomes
+// `default_char`, or U+FFFD when the target is UTF-8 (whose only gaps are wide values that are no
+// character).
+bool EncodeWide(const char* charset, std::wstring_view in, const char* default_char,
+                std::string* out, bool* used_default) {
+    IconvConverter converter(kWideCharset, charset);
+    if (!converter.ok()) return false;
+    const std::string_view stand_in = IsUtf8(charset) ? kUtf8ReplacementChar : default_char;
+    *used_default = false;
+    const auto replace = [&](std::string_view, bool, std::string* text) {
+        text->append(stand_in);
+        *used_default = true;
+        return sizeof(wchar_t);
+    };
+    const std::string_view bytes(reinterpret_cast<const char*>(in.data()),
+                                 in.size() * sizeof(wchar_t));
+    if (!converter.Convert(bytes, replace, out)) return false;
+    return converter.Finish(out);
+}
+
+// Windows' answer for a converted text of `unit_size`-byte units: the size asked for by a
+// measuring call, the units written when they fit, otherwise 0.
+int Deliver(const std::string& bytes, std::size_t unit_size, void* dest, int dest_size) {
+    const std::size_t count = bytes.size() / unit_size;
+    if (count > static_cast<std::size_t>(INT_MAX)) return 0;
+    if (dest_size == 0) return static_cast<int>(count);
+    if (count > static_cast<std::size_t>(dest_size)) return 0;
+    std::memcpy(dest, bytes.data(), bytes.size());
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar) {
+    if (dwFlags != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
+        cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+        return 0;
+    }
+    const char* charset = CodePageCharset(CodePage);
+    if (*charset == '\0') return 0;
+    const std::size_t length =
+        cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+    std::string wide;
+    if (!DecodeToWide(charset, std::string_view(lpMultiByteStr, length), &wide)) return 0;
+    return Deliver(wide, sizeof(wchar_t), lpWideCharStr, cchWideChar);
+}
+
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                        LPBOOL lpUsedDefaultChar) {
+    if (dwFlags != 0 || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
+        cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
+        return 0;
+    }
+    const char* charset = CodePageCharset(CodePage);
+    if (*charset == '\0') return 0;
+    // As on Windows, UTF-8 has no default character to ask for or report, whether it is named
+    // or is the locale's.
+    if (IsUtf8(charset) && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr)) {
+        return 0;
+    }
+    const std::size_t length =
+        cchWideChar == -1 ? std::wcslen(lpWideCharStr) + 1 : static_cast<std::size_t>(cchWideChar);
+    std::string narrow;
+    bool used_default = false;
+    if (!EncodeWide(charset, std::wstring_view(lpWideCharStr, length),
+                    lpDefaultChar != nullptr ? lpDefaultChar : kDefaultChar, &narrow,
+                    &used_default)) {
+        return 0;
+    }
+    if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = used_default ? TRUE : FALSE;
+    return Deliver(narrow, 1, lpMultiByteStr, cbMultiByte);
+}
