@@ -1,9 +1,10 @@
 #include "token/settings.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -59,7 +60,8 @@ bool ReadConfigFile(const std::string& path, bool required, Settings* out, std::
         std::string text = Trim(line);
         if (text.empty() || text[0] == '#') continue;
         size_t eq = text.find('=');
-        const SettingName* setting = eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
+        const SettingName* setting =
+            eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
         if (!setting) {
             *err = path + ":" + std::to_string(number) +
                    ": expected 'name = value' with a name among record_host, client_id, "

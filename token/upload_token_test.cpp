@@ -149,7 +149,10 @@ TEST_F(UploadTokenTest, RepliesBecomeObjectsFallbackOrEmpty) {
         ReplyObject expected;
     } cases[] = {
         {200, "application/json", "{\"data\":{\"token\":\"t0k\"}}", {{"data", {{"token", "t0k"}}}}},
-        {500, "application/json", "{\"code\":500,\"msg\":\"boom\"}", {{"code", 500}, {"msg", "boom"}}},
+        {500,
+         "application/json",
+         "{\"code\":500,\"msg\":\"boom\"}",
+         {{"code", 500}, {"msg", "boom"}}},
         {500, "text/plain", "Internal error", fallback},
         {200, "application/json", "", fallback},
         {200, "text/html", "<html><body>Bad gateway</body></html>", fallback},
@@ -159,7 +162,9 @@ TEST_F(UploadTokenTest, RepliesBecomeObjectsFallbackOrEmpty) {
         {200, "application/json", "null", empty},
         {200, "application/json", "{\"data\":{}}", {{"data", ReplyObject::object()}}},
         {200, "application/json", "{\"data\":[1]}", {{"data", {1}}}},
-        {200, "application/json", std::string(R"({"data":{"token":"x"}})") + '\0' + "garbage",
+        {200,
+         "application/json",
+         std::string(R"({"data":{"token":"x"}})") + '\0' + "garbage",
          {{"data", {{"token", "x"}}}}},
     };
     for (const auto& c : cases) {
@@ -191,7 +196,8 @@ TEST_F(UploadTokenTest, StalledServerFailsAfterThreeAttempts) {
     size_t before = box_->RecordRequests().size();
     auto start = std::chrono::steady_clock::now();
     ReplyObject reply = GetUploadToken(12345);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("stalled record server: gave up after %.2f s\n", seconds);
     EXPECT_EQ(reply, ReplyObject::object());
     EXPECT_EQ(box_->RecordRequests().size(), before + 3);
@@ -212,7 +218,8 @@ TEST_F(UploadTokenTest, UntrustedOrDowngradedPeersGiveNoReply) {
     setenv("ZOLVANE_RECORD_HOST", box_->record_host().c_str(), 1);
     sandbox::RecordFault redirect;
     redirect.enabled = true;
-    redirect.redirect_to = "http://" + box_->record_host() + "/record/api/upload-file/getUploadToken";
+    redirect.redirect_to =
+        "http://" + box_->record_host() + "/record/api/upload-file/getUploadToken";
     box_->SetRecordFault(redirect);
     EXPECT_EQ(GetUploadToken(12345), ReplyObject::object());
 }

@@ -1,0 +1,424 @@
+#include "transport/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/win32.h"
+#include "transport/stall_watch.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kMaxAttempts = 3;
+constexpr long kMaxRedirects = 10;
+// Far more than any record-server reply; a larger body is refused rather than buffered.
+constexpr std::size_t kMaxBodyBytes = 16u << 20;
+constexpr std::size_t kMaxHeaderBytes = 1u << 20;
+// How long the loop may sleep between looks at the watch, so that a phase change libcurl made
+// without socket activity is still noticed promptly.
+constexpr milliseconds kMaxPollWait{100};
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// libcurl's global set-up is not safe to race with other threads' first use.
+CURLcode GlobalInit() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
+}
+
+// The wire carries URLs and header lines as UTF-8 bytes.
+bool ToUtf8(const std::wstring& wide, std::string* out) {
+    out->clear();
+    if (wide.empty()) return true;
+    if (wide.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    const int inLen = static_cast<int>(wide.size());
+    const int needed =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLen, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return false;
+    out->assign(static_cast<std::size_t>(needed), '\0');
+    const int written =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLen, out->data(), needed, nullptr, nullptr);
+    if (written <= 0) return false;
+    out->resize(static_cast<std::size_t>(written));
+    return true;
+}
+
+bool IsTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+// One "name: value" line without line breaks or other control characters (tab aside).
+bool IsHeaderLine(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return false;
+    return std::none_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+}
+
+// "scheme://" followed by an authority. libcurl alone would read "https:///p" as the host "p".
+bool HasAuthority(std::string_view url) {
+    const std::size_t sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    const std::size_t at = sep + 3;
+    return at < url.size() && std::string_view("/?#").find(url[at]) == std::string_view::npos;
+}
+
+// A URL that WinHTTP could split: an http or https scheme and a host.
+UrlPtr ParseUrl(const std::string& url) {
+    if (!HasAuthority(url)) return nullptr;
+    UrlPtr handle(curl_url());
+    if (!handle) return nullptr;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return nullptr;
+    const bool web = std::string_view(scheme) == "https" || std::string_view(scheme) == "http";
+    curl_free(scheme);
+    if (!web) return nullptr;
+    char* host = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return nullptr;
+    const bool hasHost = host[0] != '\0';
+    curl_free(host);
+    if (!hasHost) return nullptr;
+    return handle;
+}
+
+milliseconds Ms(unsigned value) { return milliseconds(value); }
+
+}  // namespace
+
+struct WinHttpClient::Impl {
+    UrlPtr url;  // null when the URL cannot be split
+    std::vector<std::string> headerLines;
+    bool headersOk = true;
+    // WinHTTP's defaults until SetTimeouts is called.
+    StallWatch::Limits limits{Ms(0), Ms(60000), Ms(30000), Ms(30000)};
+    std::string caFile;
+
+    // The exchange in progress or last finished.
+    std::string responseHeaders;
+    std::string responseBody;
+    unsigned statusCode = 0;
+    bool complete = false;
+    std::uint64_t bytesReceived = 0;
+    bool overLimit = false;
+    std::string lastError;
+    int attempts = 0;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    enum class Outcome { kResponse, kRetry, kGiveUp };
+
+    bool Configure(CURL* easy, const std::string& verb, bool disableAutoRedirect,
+                   curl_slist* headers);
+    Outcome RunAttempt(CURLM* multi, CURL* easy);
+    bool ReadProgress(CURL* easy, StallWatch::Progress* progress);
+    void ResetResponse();
+    bool Fail(std::string why) {
+        lastError = std::move(why);
+        return false;
+    }
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+};
+
+void WinHttpClient::Impl::ResetResponse() {
+    responseHeaders.clear();
+    responseBody.clear();
+    statusCode = 0;
+    complete = false;
+    bytesReceived = 0;
+    overLimit = false;
+    errorBuffer[0] = '\0';
+}
+
+std::size_t WinHttpClient::Impl::OnHeader(char* data, std::size_t size, std::size_t count,
+                                          void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::size_t n = size * count;
+    impl->bytesReceived += n;
+    std::string_view line(data, n);
+    // Each response (an interim one, a proxy's answer to CONNECT, a redirect) starts with its
+    // status line; only the last one's block is kept.
+    if (line.substr(0, 5) == "HTTP/") impl->responseHeaders.clear();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (impl->responseHeaders.size() + line.size() + 2 > kMaxHeaderBytes) {
+        impl->overLimit = true;
+        return 0;
+    }
+    impl->responseHeaders.append(line);
+    impl->responseHeaders.append("\r\n");
+    return n;
+}
+
+std::size_t WinHttpClient::Impl::OnBody(char* data, std::size_t size, std::size_t count,
+                                        void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::size_t n = size * count;
+    impl->bytesReceived += n;
+    if (n > kMaxBodyBytes - impl->responseBody.size()) {
+        impl->overLimit = true;
+        return 0;  // anything but n makes libcurl end the transfer with an error
+    }
+    impl->responseBody.append(data, n);
+    return n;
+}
+
+bool WinHttpClient::Impl::Configure(CURL* easy, const std::string& verb, bool disableAutoRedirect,
+                                    curl_slist* headers) {
+    auto set = [&](CURLoption option, auto value) {
+        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    bool ok = set(CURLOPT_CURLU, url.get()) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+              set(CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
+              set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
+              set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
+              set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+              set(CURLOPT_USERAGENT, "WinHttpClient") && set(CURLOPT_HTTPHEADER, headers) &&
+              set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+              set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_NOPROGRESS, 1L) &&
+              set(CURLOPT_ERRORBUFFER, errorBuffer) &&
+              set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader) &&
+              set(CURLOPT_HEADERDATA, static_cast<void*>(this)) &&
+              set(CURLOPT_WRITEFUNCTION, &Impl::OnBody) &&
+              set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    if (!ok) return false;
+    if (!caFile.empty()) {
+        // Debian's libcurl also trusts the directory /etc/ssl/certs by default; unset it so the
+        // file is the only trust store, not an addition to the system's.
+        ok = set(CURLOPT_CAINFO, caFile.c_str()) && set(CURLOPT_CAPATH, nullptr);
+        if (!ok) return false;
+    }
+    // Every verb goes out with an empty body and says so with Content-Length: 0.
+    if (verb == "GET") return set(CURLOPT_HTTPGET, 1L);
+    if (verb == "HEAD") return set(CURLOPT_NOBODY, 1L);
+    ok = set(CURLOPT_POST, 1L) && set(CURLOPT_POSTFIELDS, "") && set(CURLOPT_POSTFIELDSIZE, 0L);
+    if (ok && verb != "POST") ok = set(CURLOPT_CUSTOMREQUEST, verb.c_str());
+    return ok;
+}
+
+bool WinHttpClient::Impl::ReadProgress(CURL* easy, StallWatch::Progress* progress) {
+    curl_off_t resolvedUs = 0, connectedUs = 0, securedUs = 0, uploaded = 0;
+    long requestSize = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &resolvedUs) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedUs) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &securedUs) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) {
+        return false;
+    }
+    progress->resolved = resolvedUs > 0;
+    progress->connected = connectedUs > 0;
+    progress->secured = securedUs > 0;
+    progress->bytesSent = static_cast<std::uint64_t>(std::max<long>(requestSize, 0)) +
+                          static_cast<std::uint64_t>(std::max<curl_off_t>(uploaded, 0));
+    progress->bytesReceived = bytesReceived;
+    return true;
+}
+
+WinHttpClient::Impl::Outcome WinHttpClient::Impl::RunAttempt(CURLM* multi, CURL* easy) {
+    ResetResponse();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        lastError = "the transfer cannot be started";
+        return Outcome::kGiveUp;
+    }
+    using Clock = StallWatch::Clock;
+    StallWatch watch(limits, Clock::now());
+    Outcome outcome = Outcome::kRetry;
+    for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+            lastError = curl_multi_strerror(mc);
+            outcome = Outcome::kGiveUp;
+            break;
+        }
+        bool done = false;
+        CURLcode result = CURLE_OK;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+        if (done) {
+            long status = 0;
+            if (result == CURLE_OK &&
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                status > 0) {
+                statusCode = static_cast<unsigned>(status);
+                outcome = Outcome::kResponse;
+            } else if (overLimit || result == CURLE_OUT_OF_MEMORY) {
+                // Another attempt would only fetch the same oversized answer again.
+                lastError = "the response is too large to hold";
+                outcome = Outcome::kGiveUp;
+            } else {
+                lastError = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+            }
+            break;
+        }
+        if (running == 0) {
+            lastError = "the transfer ended without a result";
+            break;
+        }
+        StallWatch::Progress progress;
+        if (!ReadProgress(easy, &progress)) {
+            lastError = "the transfer's progress cannot be read";
+            outcome = Outcome::kGiveUp;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        watch.Observe(progress, now);
+        if (watch.Expired(now)) {
+            lastError = "no progress within the time-out";
+            break;
+        }
+        milliseconds wait = kMaxPollWait;
+        if (const auto deadline = watch.Deadline()) {
+            const auto left = std::chrono::ceil<milliseconds>(*deadline - now);
+            wait = std::clamp(left, milliseconds(1), kMaxPollWait);
+        }
+        if (CURLMcode mc =
+                curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            mc != CURLM_OK) {
+            lastError = curl_multi_strerror(mc);
+            outcome = Outcome::kGiveUp;
+            break;
+        }
+    }
+    // Removing a transfer that has not finished closes its connection, so a late answer to an
+    // abandoned attempt can never be taken for the next one's.
+    if (curl_multi_remove_handle(multi, easy) != CURLM_OK) outcome = Outcome::kGiveUp;
+    if (outcome != Outcome::kResponse) ResetResponse();
+    return outcome;
+}
+
+WinHttpClient::WinHttpClient(const std::wstring& url) : impl_(std::make_unique<Impl>()) {
+    std::string narrow;
+    if (GlobalInit() == CURLE_OK && ToUtf8(url, &narrow)) impl_->url = ParseUrl(narrow);
+}
+
+WinHttpClient::~WinHttpClient() = default;
+
+bool WinHttpClient::SetAdditionalRequestHeaders(const std::wstring& headers) {
+    std::string text;
+    std::vector<std::string> lines;
+    bool ok = ToUtf8(headers, &text);
+    std::string_view rest(text);
+    while (ok && !rest.empty()) {
+        const std::size_t end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+        if (line.empty()) continue;
+        ok = IsHeaderLine(line);
+        if (ok) lines.emplace_back(line);
+    }
+    impl_->headersOk = ok;
+    if (ok) impl_->headerLines = std::move(lines);
+    return ok;
+}
+
+bool WinHttpClient::SetTimeouts(unsigned resolveMs, unsigned connectMs, unsigned sendMs,
+                                unsigned receiveMs) {
+    impl_->limits = {Ms(resolveMs), Ms(connectMs), Ms(sendMs), Ms(receiveMs)};
+    return true;
+}
+
+void WinHttpClient::SetCaFile(const std::string& path) { impl_->caFile = path; }
+
+bool WinHttpClient::SendHttpRequest(const std::wstring& verb, bool disableAutoRedirect) {
+    Impl& d = *impl_;
+    d.ResetResponse();
+    d.lastError.clear();
+    d.attempts = 0;
+    if (GlobalInit() != CURLE_OK) return d.Fail("libcurl cannot be initialised");
+    if (!d.url) return d.Fail("the URL has no http or https scheme or no host");
+    if (!d.headersOk) return d.Fail("the extra request headers are malformed");
+    std::string method;
+    if (!ToUtf8(verb, &method) || !IsToken(method)) return d.Fail("the verb is malformed");
+
+    // curl adds "Accept: */*" by itself; an empty value removes it.
+    SlistPtr headers;
+    for (const std::string& line : d.headerLines) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return d.Fail("out of memory");
+        headers.release();
+        headers.reset(grown);
+    }
+    if (curl_slist* grown = curl_slist_append(headers.get(), "Accept:")) {
+        headers.release();
+        headers.reset(grown);
+    } else {
+        return d.Fail("out of memory");
+    }
+
+    EasyPtr easy(curl_easy_init());
+    MultiPtr multi(curl_multi_init());
+    if (!easy || !multi) return d.Fail("libcurl cannot make a transfer");
+    if (!d.Configure(easy.get(), method, disableAutoRedirect, headers.get())) {
+        return d.Fail("libcurl refused an option");
+    }
+    while (d.attempts < kMaxAttempts) {
+        ++d.attempts;
+        switch (d.RunAttempt(multi.get(), easy.get())) {
+            case Impl::Outcome::kResponse:
+                d.complete = true;
+                d.lastError.clear();
+                return true;
+            case Impl::Outcome::kGiveUp:
+                return false;
+            case Impl::Outcome::kRetry:
+                break;
+        }
+    }
+    return false;
+}
+
+std::wstring WinHttpClient::GetResponseContent() const {
+    if (!impl_->complete) return {};
+    return DecodeResponseBody(impl_->responseBody, FindCharset(impl_->responseHeaders));
+}
+
+bool WinHttpClient::IsResponseContentUtf8() const {
+    return impl_->complete &&
+           DecodesAsUtf8(impl_->responseBody, FindCharset(impl_->responseHeaders));
+}
+
+std::string WinHttpClient::GetResponseHeader() const { return impl_->responseHeaders; }
+
+unsigned WinHttpClient::GetResponseStatusCode() const { return impl_->statusCode; }
+
+std::string WinHttpClient::GetLastError() const { return impl_->lastError; }
+
+int WinHttpClient::GetAttemptCount() const { return impl_->attempts; }

@@ -1,0 +1,104 @@
+#include "transport/response_text.h"
+
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+#include "platform/win32/win32.h"
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsCharsetChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (AsciiLower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::wstring Decode(UINT codePage, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    // Longer than an int can count: such a body cannot be handed to the code-page layer.
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+    const int inLen = static_cast<int>(bytes.size());
+    const int needed = MultiByteToWideChar(codePage, 0, bytes.data(), inLen, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring text(static_cast<std::size_t>(needed), L'\0');
+    const int written = MultiByteToWideChar(codePage, 0, bytes.data(), inLen, text.data(), needed);
+    if (written <= 0) return {};
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+}  // namespace
+
+std::string FindCharset(const std::string& headerBlock) {
+    constexpr std::string_view kKey = "charset=";
+    const std::string_view block(headerBlock);
+    for (std::size_t at = 0; at + kKey.size() <= block.size(); ++at) {
+        if (!StartsWithNoCase(block.substr(at), kKey)) continue;
+        std::size_t end = at + kKey.size();
+        while (end < block.size() && IsCharsetChar(block[end])) ++end;
+        if (end > at + kKey.size()) {
+            return std::string(block.substr(at + kKey.size(), end - at - kKey.size()));
+        }
+    }
+    return {};
+}
+
+bool IsValidUtf8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3;
+            if (lead == 0xE0) lo = 0xA0;  // overlong
+            if (lead == 0xED) hi = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4;
+            if (lead == 0xF0) lo = 0x90;  // overlong
+            if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool DecodesAsUtf8(const std::string& body, const std::string& charset) {
+    return StartsWithNoCase(charset, "utf-8") && IsValidUtf8(body);
+}
+
+std::wstring DecodeResponseBody(const std::string& body, const std::string& charset) {
+    const bool utf8 = DecodesAsUtf8(body, charset);
+    // Neither UTF-8 nor any ANSI code page uses a zero byte inside a multibyte character, so
+    // cutting the bytes at the first NUL cuts the text at its first NUL character.
+    std::string_view bytes(body);
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+        bytes = bytes.substr(0, nul);
+    }
+    return Decode(utf8 ? CP_UTF8 : CP_ACP, bytes);
+}

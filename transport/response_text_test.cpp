@@ -1,0 +1,137 @@
+#include "transport/response_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "token/convert.h"
+#include "transport/test_support.h"
+
+namespace {
+
+using transport_test::ScopedLocale;
+
+struct CharsetCase {
+    const char* name;
+    std::string headers;
+    std::string charset;
+};
+
+class FindCharsetTest : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(FindCharsetTest, TakesTheFirstNamedCharset) {
+    EXPECT_EQ(FindCharset(GetParam().headers), GetParam().charset);
+}
+
+const CharsetCase kCharsetCases[] = {
+    {"json_content_type",
+     "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n", "UTF-8"},
+    {"no_space", "Content-Type: application/json;charset=utf-8\r\n", "utf-8"},
+    {"key_in_capitals", "Content-Type: text/plain; CHARSET=Utf-8\r\n", "Utf-8"},
+    {"quoted_value_is_none", "Content-Type: text/plain; charset=\"utf-8\"\r\n", ""},
+    {"single_quoted_value_is_none", "Content-Type: text/plain; charset='utf-8'\r\n", ""},
+    {"none", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", ""},
+    {"empty_block", "", ""},
+    {"without_hyphen", "Content-Type: text/plain; charset=utf8\r\n", "utf8"},
+    {"in_another_line", "X-Note: charset=utf-8\r\nContent-Type: text/plain\r\n", "utf-8"},
+    {"inside_a_longer_word", "X-Note: mycharset=gbk\r\n", "gbk"},
+    {"first_of_two", "X-A: charset=gbk\r\nContent-Type: text/plain; charset=utf-8\r\n", "gbk"},
+    {"empty_value_is_skipped", "X-A: charset=\r\nX-B: charset=utf-8\r\n", "utf-8"},
+    {"quoted_then_bare", "X-A: charset=\"gbk\"\r\nX-B: charset=UTF-8\r\n", "UTF-8"},
+    {"space_after_equals", "Content-Type: text/plain; charset= utf-8\r\n", ""},
+    {"stops_at_other_characters", "Content-Type: text/plain; charset=UTF-8.5;x\r\n", "UTF-8"},
+    {"underscore_and_digits", "Content-Type: text/plain; charset=iso_8859-1\r\n", "iso_8859-1"},
+    {"at_the_very_end", "Content-Type: text/plain; charset=gb2312", "gb2312"},
+    {"key_cut_short", "Content-Type: text/plain; charset", ""},
+    {"key_without_value_at_end", "Content-Type: text/plain; charset=", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, FindCharsetTest, testing::ValuesIn(kCharsetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+};
+
+class IsValidUtf8Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(IsValidUtf8Test, Judges) { EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid); }
+
+const Utf8Case kUtf8Cases[] = {
+    {"empty", "", true},
+    {"ascii", "plain {\"a\":1}", true},
+    {"two_three_four_bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true},
+    {"highest_code_point", "\xF4\x8F\xBF\xBF", true},
+    {"overlong_two_bytes", "\xC0\x80", false},
+    {"overlong_c1", "\xC1\xBF", false},
+    {"overlong_three_bytes", "\xE0\x80\x80", false},
+    {"overlong_four_bytes", "\xF0\x80\x80\x80", false},
+    {"surrogate", "\xED\xA0\x80", false},
+    {"above_highest", "\xF4\x90\x80\x80", false},
+    {"lead_f5", "\xF5\x80\x80\x80", false},
+    {"lone_continuation", "a\x80", false},
+    {"truncated_at_end", "ok\xE4\xB8", false},
+    {"truncated_before_ascii", "\xE4\xB8x", false},
+    {"gbk_text", "\xD6\xD0\xCE\xC4", false},
+    {"latin1_text", "caf\xE9", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bytes, IsValidUtf8Test, testing::ValuesIn(kUtf8Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A body decoded under a given ANSI code page, compared as the narrow text the transport hands
+// on (WideToAnsi), which is what the caller finally sees.
+struct DecodeCase {
+    const char* name;
+    const char* locale;
+    std::string body;
+    std::string charset;
+    std::string narrow;
+};
+
+class DecodeResponseBodyTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeResponseBodyTest, DecodesByCharset) {
+    const DecodeCase& c = GetParam();
+    ScopedLocale locale(c.locale);
+    if (!locale.ok()) GTEST_SKIP() << "locale " << c.locale << " is not installed";
+    const std::wstring text = DecodeResponseBody(c.body, c.charset);
+    EXPECT_EQ(text.find(L'\0'), std::wstring::npos);
+    EXPECT_EQ(WideToAnsi(text.c_str()), c.narrow);
+}
+
+// "café 中 한" in UTF-8: é and 中 exist in GBK, 한 does not.
+const std::string kMixedUtf8 = "caf\xC3\xA9 \xE4\xB8\xAD \xED\x95\x9C";
+const std::string kMixedGbk = "caf\xA8\xA6 \xD6\xD0 ?";
+const std::string kChineseGbk = "\xD6\xD0\xCE\xC4";  // 中文
+const std::string kChineseUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+// UTF-8 bytes that also happen to be valid GBK: "café" read as GBK is "caf" and one hanzi.
+const std::string kCafeUtf8 = "caf\xC3\xA9";
+
+const DecodeCase kDecodeCases[] = {
+    {"utf8_locale_utf8_body", "C.UTF-8", kMixedUtf8, "utf-8", kMixedUtf8},
+    {"utf8_locale_no_charset", "C.UTF-8", kMixedUtf8, "", kMixedUtf8},
+    {"utf8_locale_empty_body", "C.UTF-8", "", "utf-8", ""},
+    {"utf8_locale_nul_cuts", "C.UTF-8", std::string("ab\0cd", 5), "utf-8", "ab"},
+    {"utf8_locale_nul_first", "C.UTF-8", std::string("\0cd", 3), "", ""},
+    {"posix_locale_counts_as_utf8", "C", kChineseUtf8, "", kChineseUtf8},
+    {"gbk_utf8_charset", "zh_CN.GBK", kMixedUtf8, "utf-8", kMixedGbk},
+    {"gbk_charset_any_case", "zh_CN.GBK", kMixedUtf8, "UtF-8", kMixedGbk},
+    {"gbk_charset_with_suffix", "zh_CN.GBK", kCafeUtf8, "utf-8x", "caf\xA8\xA6"},
+    {"gbk_charset_without_hyphen", "zh_CN.GBK", kCafeUtf8, "utf8", kCafeUtf8},
+    {"gbk_no_charset", "zh_CN.GBK", kCafeUtf8, "", kCafeUtf8},
+    {"gbk_other_charset", "zh_CN.GBK", kCafeUtf8, "iso-8859-1", kCafeUtf8},
+    {"gbk_chinese_utf8", "zh_CN.GBK", kChineseUtf8, "UTF-8", kChineseGbk},
+    {"gbk_invalid_utf8_falls_back", "zh_CN.GBK", kChineseGbk, "utf-8", kChineseGbk},
+    {"gbk_nul_cuts_after_decoding_rule", "zh_CN.GBK", kChineseUtf8 + std::string("\0x", 2), "utf-8",
+     kChineseGbk},
+    {"gbk_invalid_after_nul_still_falls_back", "zh_CN.GBK", kCafeUtf8 + std::string("\0\xFF", 2),
+     "utf-8", kCafeUtf8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bodies, DecodeResponseBodyTest, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "transport/test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace transport_test {
+
+namespace {
+
+int BoundLoopbackSocket(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zolvane-transport-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    EXPECT_FALSE(path_.empty()) << "cannot make a temporary directory";
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedLocale::ScopedLocale(const char* name) {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    saved_ = current ? current : "C";
+    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (saved_) {
+        setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+HermeticSettings::HermeticSettings(const std::string& caFile) {
+    auto set = [this](const char* name, std::optional<std::string> value) {
+        env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    };
+    set("XDG_CONFIG_HOME", configHome_.path());
+    for (const char* name : {"ZOLVANE_CONFIG", "ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID",
+                             "ZOLVANE_PARAM_KEY", "ZOLVANE_UPLOAD_URL"}) {
+        set(name, std::nullopt);
+    }
+    set("ZOLVANE_CA_FILE", caFile.empty() ? std::nullopt : std::optional<std::string>(caFile));
+    for (const char* name : {"no_proxy", "NO_PROXY"}) set(name, "127.0.0.1,localhost");
+}
+
+RunningSandbox StartSandbox(const std::string& dataDir) {
+    RunningSandbox running;
+    sandbox::Options options;
+    if (dataDir.empty()) {
+        running.dir = std::make_unique<TempDir>();
+        options.data_dir = running.dir->path() + "/sandbox";
+    } else {
+        options.data_dir = dataDir;
+    }
+    running.server = std::make_unique<sandbox::Sandbox>(options);
+    std::string err;
+    const bool started = running.server->Start(&err);
+    EXPECT_TRUE(started) << "the sandbox does not start: " << err;
+    if (!started) running.server.reset();
+    return running;
+}
+
+std::wstring RecordUrl(int port, const std::string& pathAndQuery) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + pathAndQuery;
+    return std::wstring(url.begin(), url.end());
+}
+
+int RefusedPort() {
+    int port = 0;
+    const int fd = BoundLoopbackSocket(&port);
+    EXPECT_GE(fd, 0) << "cannot bind a loopback socket";
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+UnansweredListener::UnansweredListener() {
+    listener_ = BoundLoopbackSocket(&port_);
+    EXPECT_GE(listener_, 0) << "cannot bind a loopback socket";
+    if (listener_ < 0) return;
+    // A backlog of 0 keeps one connection waiting to be accepted; once it is taken, the kernel
+    // drops further SYNs, so later connection attempts stay pending until they give up.
+    EXPECT_EQ(listen(listener_, 0), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        const int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        EXPECT_TRUE(rc == 0 || errno == EINPROGRESS);
+        fillers_.push_back(fd);
+    }
+}
+
+UnansweredListener::~UnansweredListener() {
+    for (int fd : fillers_) close(fd);
+    if (listener_ >= 0) close(listener_);
+}
+
+}  // namespace transport_test
