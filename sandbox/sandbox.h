@@ -3,41 +3,49 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace sandbox {
 
 struct Options {
-    std::string data_dir;   // certificates, secrets, objects; created if absent
-    int record_port = 0;    // 0: any free port
+    std::string data_dir;  // certificates, secrets, objects; created if absent
+    int record_port = 0;   // 0: any free port
+    int storage_port = 0;  // 0: any free port
     std::string bucket = "zolvane-sandbox";
     std::string access_key = "zolvane-sandbox-ak";
     int token_lifetime_s = 3600;
 };
 
-// What the record endpoint answers instead of a token, when set.
+// What the record endpoint answers instead of a token, when set. It applies to every request on
+// the record port, whatever its method or path.
 struct RecordFault {
     bool enabled = false;
     int status = 200;
-    // Whole Content-Type value ("application/json; charset=UTF-8"); empty: no Content-Type.
+    // Whole Content-Type value ("application/json; charset=UTF-8"). Empty: none is set, and the
+    // HTTP library then sends "text/plain" for a non-empty body (no charset either way).
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> extra_headers;
     std::string body;                    // bytes as sent, NULs included
     std::chrono::milliseconds delay{0};  // before anything is written; long = a stalled server
     bool drop = false;                   // close the connection without an answer
     std::string redirect_to;             // when set: 302 to this URL
+    // How many requests get the fault before the endpoint answers normally again; 0: all.
+    int times = 0;
 };
 
 struct StorageFault {
     bool enabled = false;
-    int status = 0;                      // answer this status with {"error": error}
+    int status = 0;  // answer this status with {"error": error}, storing nothing
     std::string error;
     std::chrono::milliseconds delay{0};  // after reading the upload, before answering
     bool drop = false;                   // close the connection without an answer
     bool wrong_hash = false;             // store, then answer 200 with a hash that is not the etag
+    int times = 0;                       // as in RecordFault
 };
 
 // One request as the record endpoint received it.
@@ -46,42 +54,63 @@ struct SeenRequest {
     std::string target;  // path and query as sent
     std::string path;
     std::multimap<std::string, std::string> headers;  // names in lower case
-    std::map<std::string, std::string> query;
+    std::map<std::string, std::string> query;         // percent-decoded
     std::string body;
+};
+
+// One request as the storage endpoint received it (the file's bytes are not kept here).
+struct SeenUpload {
+    std::string path;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::vector<std::string> fields;                  // form field names in the order sent
+    std::optional<std::string> key;                   // the key field, when sent
+    std::string filename;                             // the file part's filename
+    std::uint64_t file_size = 0;
+    int status = 0;  // what was answered; 0 when the connection was dropped
 };
 
 class Sandbox {
 public:
     explicit Sandbox(Options options);
-    ~Sandbox();
+    ~Sandbox();  // stops
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
     // Makes the certificate authority, server certificate and secrets on first use, binds
     // 127.0.0.1 and serves on background threads. False with *err on failure.
     bool Start(std::string* err);
+    // Ends delayed answers at once (their connections are closed unanswered) and waits for the
+    // serving threads. Safe to call more than once.
     void Stop();
 
     int record_port() const;
     int storage_port() const;
-    std::string ca_file() const;     // PEM of the sandbox's own authority
+    std::string data_dir() const;  // absolute
+    std::string ca_file() const;   // PEM of the sandbox's own authority
     std::string client_id() const;
-    std::string param_key() const;   // a secret: tests may use it, the program never prints it
-    std::string upload_url() const;  // https://127.0.0.1:<storage_port>
-    std::string record_host() const; // 127.0.0.1:<record_port>
+    std::string param_key() const;    // a secret: tests may use it, the program never prints it
+    std::string upload_url() const;   // https://127.0.0.1:<storage_port>
+    std::string record_host() const;  // 127.0.0.1:<record_port>
+    std::string bucket() const;
 
-    // Writes a config file (mode 0600) holding every client setting; returns its path.
+    // Writes a config file (mode 0600) holding every client setting; returns its path, or an
+    // empty string with *err.
     std::string WriteClientConfig(std::string* err) const;
 
     void SetRecordFault(RecordFault fault);
     void SetStorageFault(StorageFault fault);
     std::vector<SeenRequest> RecordRequests() const;
     int StorageRequestCount() const;
+    std::vector<SeenUpload> StorageUploads() const;
 
-    // A token in the storage service's format for scope ("bucket" or "bucket:key").
+    // A token in the storage service's format for scope ("bucket" or "bucket:key"), signed with
+    // the sandbox's secret key. Empty before Start.
     std::string IssueToken(const std::string& scope, std::int64_t deadline) const;
-    // Reads an object back; false when there is none.
+    // Reads an object back; false when there is none. Works without Start.
     bool ReadObject(const std::string& key, std::string* content) const;
+    // The file holding an object's bytes, for reading large ones piecewise; empty when there is
+    // no such object. Works without Start.
+    std::string ObjectPath(const std::string& key) const;
 
 private:
     struct Impl;

@@ -1,0 +1,76 @@
+#include "sandbox/fault_switch.h"
+
+#include <gtest/gtest.h>
+
+namespace sandbox {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(FaultSwitch, ReadsRecordFaults) {
+    RecordFault f;
+    std::string err;
+    ASSERT_TRUE(ParseRecordFault("status=500,body=oops, it broke", &f, &err)) << err;
+    EXPECT_TRUE(f.enabled);
+    EXPECT_EQ(f.status, 500);
+    EXPECT_EQ(f.body, "oops, it broke");
+
+    ASSERT_TRUE(
+        ParseRecordFault("type=text/html; charset=GBK,header=X-A: b c,delay=250,times=2", &f, &err))
+        << err;
+    EXPECT_EQ(f.content_type, "text/html; charset=GBK");
+    ASSERT_EQ(f.extra_headers.size(), 1u);
+    EXPECT_EQ(f.extra_headers[0].first, "X-A");
+    EXPECT_EQ(f.extra_headers[0].second, "b c");
+    EXPECT_EQ(f.delay, milliseconds(250));
+    EXPECT_EQ(f.times, 2);
+
+    ASSERT_TRUE(ParseRecordFault("stall", &f, &err));
+    EXPECT_GE(f.delay, std::chrono::minutes(10));
+    ASSERT_TRUE(ParseRecordFault("drop", &f, &err));
+    EXPECT_TRUE(f.drop);
+    ASSERT_TRUE(ParseRecordFault("empty", &f, &err));
+    EXPECT_EQ(f.status, 200);
+    EXPECT_TRUE(f.body.empty());
+    EXPECT_TRUE(f.content_type.empty());
+    ASSERT_TRUE(ParseRecordFault("redirect=http://127.0.0.1:1/x?a=b", &f, &err));
+    EXPECT_EQ(f.redirect_to, "http://127.0.0.1:1/x?a=b");
+}
+
+TEST(FaultSwitch, ReadsStorageFaults) {
+    StorageFault f;
+    std::string err;
+    ASSERT_TRUE(ParseStorageFault("status=599,error=server, sort of", &f, &err)) << err;
+    EXPECT_EQ(f.status, 599);
+    EXPECT_EQ(f.error, "server, sort of");
+    ASSERT_TRUE(ParseStorageFault("status=503", &f, &err));
+    EXPECT_FALSE(f.error.empty()) << "an error answer always has a text";
+    ASSERT_TRUE(ParseStorageFault("wrong-hash,times=1", &f, &err));
+    EXPECT_TRUE(f.wrong_hash);
+    EXPECT_EQ(f.times, 1);
+    ASSERT_TRUE(ParseStorageFault("stall", &f, &err));
+    EXPECT_GE(f.delay, std::chrono::minutes(10));
+    ASSERT_TRUE(ParseStorageFault("drop", &f, &err));
+    EXPECT_TRUE(f.drop);
+}
+
+TEST(FaultSwitch, RefusesWhatItDoesNotKnow) {
+    for (const char* words :
+         {"", "stal", "status=", "status=abc", "status=5000", "status=500,", "delay=-1", "times=0",
+          "drop=1", "header=novalue", "header=:v", "error=text", "wrong-hash"}) {
+        RecordFault r;
+        std::string err;
+        EXPECT_FALSE(ParseRecordFault(words, &r, &err)) << words;
+        EXPECT_FALSE(err.empty()) << words;
+        EXPECT_FALSE(r.enabled) << "left unchanged: " << words;
+    }
+    for (const char* words : {"", "body=x", "error=text", "status=600x", "empty"}) {
+        StorageFault s;
+        std::string err;
+        EXPECT_FALSE(ParseStorageFault(words, &s, &err)) << words;
+        EXPECT_FALSE(s.enabled) << words;
+    }
+}
+
+}  // namespace
+}  // namespace sandbox

@@ -1,0 +1,219 @@
+// The zolvane-sandbox program as a user runs it: a child process, its standard output, signals.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sandbox/test_support.h"
+#include "tests/run_process.h"
+#include "token/cipher.h"
+
+namespace sandbox {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// `name = value` lines of a settings text.
+std::map<std::string, std::string> Settings(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t eq = line.find(" = ");
+        if (eq != std::string::npos && line[0] != '#')
+            out[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    return out;
+}
+
+// A running zolvane-sandbox whose standard output is read up to its line "ready".
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::vector<std::string> argv_s = {ProgramPath("zolvane-sandbox")};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv;
+            for (auto& a : argv_s) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_fd_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_fd_ >= 0) ::close(out_fd_);
+    }
+
+    // Standard output up to and including "ready\n"; what there is when the bound runs out.
+    std::string ReadUntilReady() {
+        std::string out;
+        for (int waited = 0; waited < 60000 && out.find("ready\n") == std::string::npos;) {
+            pollfd p{out_fd_, POLLIN, 0};
+            int n = ::poll(&p, 1, 100);
+            waited += 100;
+            if (n <= 0) continue;
+            char buf[4096];
+            ssize_t got = ::read(out_fd_, buf, sizeof buf);
+            if (got <= 0) break;
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
+    // Sends sig and waits, within a bound, for the exit status; -1 when it did not exit.
+    int Signal(int sig) {
+        ::kill(pid_, sig);
+        for (int i = 0; i < 2000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+};
+
+TEST(Program, ServesPrintsNoSecretAndStopsOnSignal) {
+    support::TempDir temp;
+    const std::string dir = (temp.path() / "data").string();
+    for (int sig : {SIGTERM, SIGINT}) {
+        Program program({"--data-dir", dir, "--record-fault", "status=500,times=1,body=oops"});
+        const std::string out = program.ReadUntilReady();
+        ASSERT_NE(out.find("\nready\n"), std::string::npos) << out;
+
+        std::map<std::string, std::string> printed = Settings(out);
+        const std::string config_line = "ZOLVANE_CONFIG=";
+        std::size_t at = out.find(config_line);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string config_path =
+            out.substr(at + config_line.size(), out.find('\n', at) - at - config_line.size());
+        std::map<std::string, std::string> config = Settings(ReadAll(config_path));
+        for (const char* name : {"record_host", "client_id", "upload_url", "ca_file"}) {
+            EXPECT_EQ(printed[name], config[name]) << name;
+            EXPECT_FALSE(config[name].empty()) << name;
+        }
+        ASSERT_EQ(config["param_key"].size(), 16u);
+        EXPECT_EQ(out.find(config["param_key"]), std::string::npos) << "parameter key printed";
+        EXPECT_EQ(out.find("param_key"), std::string::npos);
+        std::string secret =
+            Settings(ReadAll(std::filesystem::path(dir) / "secrets"))["secret_key"];
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(out.find(secret), std::string::npos) << "storage secret key printed";
+
+        // The fault given on the command line is in force, then the real answer.
+        int port = std::stoi(config["record_host"].substr(config["record_host"].find(':') + 1));
+        auto client = support::Client(port, config["ca_file"]);
+        const std::string target =
+            "/record/api/upload-file/getUploadToken?uuid=" + config["client_id"] +
+            "&params=" + AesEncryptHex(config["param_key"], R"({"parkingLotId":1})") +
+            "&random=000000";
+        auto res = client->Post(target.c_str(), "", "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 500);
+        EXPECT_EQ(res->body, "oops");
+        res = client->Post(target.c_str(), "", "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+
+        EXPECT_EQ(program.Signal(sig), 0) << "signal " << sig;
+    }
+}
+
+TEST(Program, GetWritesTheObjectsBytes) {
+    support::TempDir temp;
+    const std::string dir = (temp.path() / "data").string();
+    const std::string content("object\0bytes\xff", 13);
+    {
+        Program program({"--data-dir", dir});
+        const std::string out = program.ReadUntilReady();
+        std::map<std::string, std::string> config = Settings(out);
+        ASSERT_FALSE(config["ca_file"].empty()) << out;
+        std::map<std::string, std::string> all =
+            Settings(ReadAll(std::filesystem::path(dir) / "client.conf"));
+        int record_port = std::stoi(all["record_host"].substr(all["record_host"].find(':') + 1));
+        int storage_port = std::stoi(all["upload_url"].substr(all["upload_url"].rfind(':') + 1));
+        auto record = support::Client(record_port, all["ca_file"]);
+        auto reply = record->Post(
+            ("/record/api/upload-file/getUploadToken?uuid=" + all["client_id"] + "&params=" +
+             AesEncryptHex(all["param_key"], R"({"parkingLotId":1})") + "&random=000000")
+                .c_str(),
+            "", "text/plain");
+        ASSERT_TRUE(reply);
+        const std::string token = nlohmann::json::parse(reply->body)["data"]["token"];
+        auto res = support::Client(storage_port, all["ca_file"])
+                       ->Post("/", httplib::MultipartFormDataItems{
+                                       {"token", token, "", ""},
+                                       {"key", "-odd key", "", ""},
+                                       {"file", content, "f", "application/octet-stream"}});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(program.Signal(SIGTERM), 0);
+    }
+    ProcessResult got =
+        RunProcess(ProgramPath("zolvane-sandbox"), {"get", "--data-dir", dir, "--", "-odd key"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, content);
+
+    ProcessResult none =
+        RunProcess(ProgramPath("zolvane-sandbox"), {"get", "--data-dir", dir, "x"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+}
+
+TEST(Program, HelpVersionAndUsageErrors) {
+    ProcessResult help = RunProcess(ProgramPath("zolvane-sandbox"), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--record-fault"), std::string::npos);
+    EXPECT_NE(help.out.find("--storage-fault"), std::string::npos);
+    ProcessResult version = RunProcess(ProgramPath("zolvane-sandbox"), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("zolvane-sandbox ") + ZOLVANE_VERSION + "\n");
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--bogus"},
+        {"--record-port"},
+        {"--record-port", "70000"},
+        {"--record-fault", "explode"},
+        {"--storage-fault", "status=abc"},
+        {"get"},
+        {"get", "a", "b"},
+        {"--data-dir"},
+    };
+    for (const auto& args : wrong) {
+        ProcessResult r = RunProcess(ProgramPath("zolvane-sandbox"), args);
+        EXPECT_EQ(r.status, 64) << args[0];
+        EXPECT_FALSE(r.err.empty()) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+}
+
+}  // namespace
+}  // namespace sandbox

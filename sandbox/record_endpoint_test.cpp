@@ -1,0 +1,364 @@
+// The record endpoint over real TLS on 127.0.0.1, with a client that verifies the sandbox's
+// certificate against its own authority.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "sandbox/base64.h"
+#include "sandbox/sandbox.h"
+#include "sandbox/test_support.h"
+#include "token/cipher.h"
+
+namespace sandbox {
+namespace {
+
+constexpr char kPath[] = "/record/api/upload-file/getUploadToken";
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+// Waits, within a generous bound, until pred holds.
+template <class Pred>
+bool Eventually(Pred pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+std::string Query(const std::string& uuid, const std::string& params,
+                  const std::string& random = "120000") {
+    return std::string(kPath) + "?uuid=" + uuid + "&params=" + params + "&random=" + random;
+}
+
+class RecordEndpoint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        temp_ = new support::TempDir;
+        Options options;
+        options.data_dir = (temp_->path() / "box").string();
+        box_ = new Sandbox(options);
+        std::string err;
+        ASSERT_TRUE(box_->Start(&err)) << err;
+    }
+    static void TearDownTestSuite() {
+        delete box_;
+        delete temp_;
+    }
+    void SetUp() override {
+        ASSERT_NE(box_->record_port(), 0);
+        box_->SetRecordFault({});
+    }
+
+    static std::string GoodQuery() {
+        return Query(box_->client_id(),
+                     AesEncryptHex(box_->param_key(), R"({"parkingLotId":12345})"));
+    }
+    static httplib::Result Post(const std::string& target) {
+        return support::Client(box_->record_port(), box_->ca_file())
+            ->Post(target.c_str(), "", "application/x-www-form-urlencoded");
+    }
+
+    static inline support::TempDir* temp_ = nullptr;
+    static inline Sandbox* box_ = nullptr;
+};
+
+TEST_F(RecordEndpoint, AnswersAGoodRequestWithAStorageToken) {
+    auto res = Post(GoodQuery());
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json;charset=UTF-8");
+    nlohmann::json body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["code"], 0);
+    const std::string token = body["data"]["token"];
+
+    // AccessKey:EncodedSign:EncodedPutPolicy, for the whole bucket, for the token's lifetime.
+    std::size_t a = token.find(':'), b = token.rfind(':');
+    ASSERT_NE(a, b);
+    EXPECT_EQ(token.substr(0, a), Options().access_key);
+    std::string policy_text;
+    ASSERT_TRUE(UrlSafeBase64Decode(token.substr(b + 1), &policy_text));
+    nlohmann::json policy = nlohmann::json::parse(policy_text);
+    EXPECT_EQ(policy["scope"], box_->bucket());
+    std::int64_t in = policy["deadline"].get<std::int64_t>() - std::time(nullptr);
+    EXPECT_GT(in, Options().token_lifetime_s - 60);
+    EXPECT_LE(in, Options().token_lifetime_s);
+}
+
+TEST_F(RecordEndpoint, RefusesRequestsThatFailTheChecks) {
+    const std::string params = AesEncryptHex(box_->param_key(), R"({"parkingLotId":12345})");
+    const std::string foreign = AesEncryptHex("0000000000000000", R"({"parkingLotId":12345})");
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"other client id", "POST", Query("00000000000000000000", params), 403},
+        {"params under another key", "POST", Query(box_->client_id(), foreign), 400},
+        {"params not hex", "POST", Query(box_->client_id(), "not-hex"), 400},
+        {"random not six digits", "POST", Query(box_->client_id(), params, "12"), 400},
+        {"other path", "POST", "/record/api/other?uuid=x", 404},
+        {"GET", "GET", GoodQuery(), 405},
+    };
+    for (const Case& c : cases) {
+        auto client = support::Client(box_->record_port(), box_->ca_file());
+        auto res = c.method == "GET" ? client->Get(c.target.c_str())
+                                     : client->Post(c.target.c_str(), "", "text/plain");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+        nlohmann::json body = nlohmann::json::parse(res->body, nullptr, false);
+        EXPECT_EQ(body["code"], c.status) << c.name << ": " << res->body;
+        EXPECT_TRUE(body["msg"].is_string()) << c.name;
+    }
+}
+
+TEST_F(RecordEndpoint, RemembersEveryRequestAsSent) {
+    const std::size_t before = box_->RecordRequests().size();
+    RecordFault fault;
+    fault.enabled = true;
+    fault.status = 500;
+    fault.times = 1;
+    box_->SetRecordFault(fault);
+    auto client = support::Client(box_->record_port(), box_->ca_file());
+    httplib::Headers headers = {{"X-Test-Header", "Value 1"}};
+    ASSERT_TRUE(
+        client->Post((GoodQuery() + "&extra=a%20b").c_str(), headers, "body bytes", "text/plain"));
+    ASSERT_TRUE(client->Post(GoodQuery().c_str(), "", "text/plain"));
+
+    std::vector<SeenRequest> seen = box_->RecordRequests();
+    ASSERT_EQ(seen.size(), before + 2);
+    const SeenRequest& first = seen[before];  // answered by the fault, remembered all the same
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.path, kPath);
+    EXPECT_EQ(first.target, GoodQuery() + "&extra=a%20b");
+    EXPECT_EQ(first.query.at("uuid"), box_->client_id());
+    EXPECT_EQ(first.query.at("random"), "120000");
+    EXPECT_EQ(first.query.at("extra"), "a b");
+    EXPECT_EQ(first.body, "body bytes");
+    auto header = first.headers.find("x-test-header");
+    ASSERT_NE(header, first.headers.end());
+    EXPECT_EQ(header->second, "Value 1");
+    EXPECT_EQ(first.headers.count("remote_addr"), 0u) << "the library's own entry";
+    EXPECT_EQ(seen[before + 1].body, "");
+}
+
+TEST_F(RecordEndpoint, AnswersWithTheFaultAsSet) {
+    RecordFault fault;
+    fault.enabled = true;
+    fault.status = 503;
+    fault.content_type = "text/html; charset=gbk";
+    fault.extra_headers = {{"X-Charset-Hint", "charset=utf-8"}};
+    fault.body = std::string("before\0after", 12);
+    box_->SetRecordFault(fault);
+    auto res = Post(GoodQuery());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=gbk");
+    EXPECT_EQ(res->get_header_value("X-Charset-Hint"), "charset=utf-8");
+    EXPECT_EQ(res->body, std::string("before\0after", 12));
+
+    // Not only once: every request until the fault is cleared.
+    ASSERT_TRUE(Post(GoodQuery()));
+    EXPECT_EQ(Post(GoodQuery())->status, 503);
+}
+
+TEST_F(RecordEndpoint, EmptyAnswerAndRedirect) {
+    RecordFault empty;
+    empty.enabled = true;
+    box_->SetRecordFault(empty);
+    auto res = Post(GoodQuery());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->get_header_value("Content-Length"), "0");
+
+    RecordFault redirect;
+    redirect.enabled = true;
+    redirect.redirect_to = "http://127.0.0.1:9/elsewhere";
+    box_->SetRecordFault(redirect);
+    res = Post(GoodQuery());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(res->get_header_value("Location"), "http://127.0.0.1:9/elsewhere");
+}
+
+TEST_F(RecordEndpoint, FaultForSomeRequestsThenNormalAnswers) {
+    RecordFault fault;
+    fault.enabled = true;
+    fault.status = 500;
+    fault.times = 2;
+    box_->SetRecordFault(fault);
+    EXPECT_EQ(Post(GoodQuery())->status, 500);
+    EXPECT_EQ(Post(GoodQuery())->status, 500);
+    EXPECT_EQ(Post(GoodQuery())->status, 200);
+}
+
+TEST_F(RecordEndpoint, DropClosesWithoutAnAnswer) {
+    RecordFault fault;
+    fault.enabled = true;
+    fault.drop = true;
+    box_->SetRecordFault(fault);
+    auto res = Post(GoodQuery());
+    EXPECT_FALSE(res) << "status " << res->status;
+}
+
+TEST_F(RecordEndpoint, DelayedAnswerArrivesAfterTheDelay) {
+    RecordFault fault;
+    fault.enabled = true;
+    fault.status = 201;
+    fault.body = "late";
+    fault.delay = std::chrono::milliseconds(300);
+    box_->SetRecordFault(fault);
+    auto start = std::chrono::steady_clock::now();
+    auto res = Post(GoodQuery());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "late");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, fault.delay);
+}
+
+// Clients that give up on a stalled answer must not hold the sandbox's workers for the rest of
+// the delay, or the next client would wait behind them.
+TEST_F(RecordEndpoint, ClientsThatGiveUpFreeTheirWorkers) {
+    const std::size_t before = box_->RecordRequests().size();
+    RecordFault stall;
+    stall.enabled = true;
+    stall.delay = std::chrono::minutes(10);
+    box_->SetRecordFault(stall);
+    constexpr int kClients = 24;  // more than the sandbox's workers
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([] {
+            auto client = support::Client(box_->record_port(), box_->ca_file());
+            client->set_read_timeout(1);
+            EXPECT_FALSE(client->Post(GoodQuery().c_str(), "", "text/plain"));
+        });
+    }
+    for (auto& t : clients) t.join();
+    ASSERT_TRUE(Eventually([&] { return box_->RecordRequests().size() >= before + kClients; }))
+        << "stalled requests still hold the workers";
+    box_->SetRecordFault({});
+    auto res = Post(GoodQuery());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST(RecordSandbox, StopEndsAStalledAnswerAtOnce) {
+    support::TempDir temp;
+    Options options;
+    options.data_dir = temp.path().string();
+    Sandbox box(options);
+    std::string err;
+    ASSERT_TRUE(box.Start(&err)) << err;
+    RecordFault stall;
+    stall.enabled = true;
+    stall.delay = std::chrono::hours(1);
+    box.SetRecordFault(stall);
+
+    std::atomic<bool> answered{true};
+    std::thread client([&] {
+        auto c = support::Client(box.record_port(), box.ca_file());
+        c->set_read_timeout(120);
+        answered = static_cast<bool>(c->Post(kPath, "", "text/plain"));
+    });
+    ASSERT_TRUE(Eventually([&] { return !box.RecordRequests().empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    box.Stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    client.join();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_FALSE(answered) << "a stopped sandbox answered the stalled request";
+    box.Stop();  // again: nothing happens
+}
+
+TEST(RecordSandbox, KeepsItsAuthorityAndSecretsAcrossStarts) {
+    support::TempDir temp;
+    Options options;
+    options.data_dir = (temp.path() / "new" / "folder").string();
+    std::string ca, client_id, param_key;
+    {
+        Sandbox box(options);
+        std::string err;
+        ASSERT_TRUE(box.Start(&err)) << err;
+        ca = ReadAll(box.ca_file());
+        client_id = box.client_id();
+        param_key = box.param_key();
+    }
+    EXPECT_EQ(client_id.size(), 20u);
+    EXPECT_EQ(param_key.size(), 16u);
+    EXPECT_EQ(client_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(param_key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const std::filesystem::path dir = options.data_dir;
+    for (const char* secret : {"ca-key.pem", "server-key.pem", "secrets"}) {
+        EXPECT_EQ(ModeOf(dir / secret), 0600u) << secret;
+    }
+
+    Sandbox again(options);
+    std::string err;
+    ASSERT_TRUE(again.Start(&err)) << err;
+    EXPECT_EQ(ReadAll(again.ca_file()), ca);
+    EXPECT_EQ(again.client_id(), client_id);
+    EXPECT_EQ(again.param_key(), param_key);
+    auto res =
+        support::Client(again.record_port(), again.ca_file())
+            ->Post(Query(client_id, AesEncryptHex(param_key, R"({"parkingLotId":1})")).c_str(), "",
+                   "text/plain");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+
+    std::string path = again.WriteClientConfig(&err);
+    ASSERT_FALSE(path.empty()) << err;
+    EXPECT_EQ(ModeOf(path), 0600u);
+    const std::string config = ReadAll(path);
+    for (const std::string& line :
+         {"record_host = " + again.record_host(), "client_id = " + client_id,
+          "param_key = " + param_key, "upload_url = " + again.upload_url(),
+          "ca_file = " + again.ca_file()}) {
+        EXPECT_NE(config.find(line + "\n"), std::string::npos) << line;
+    }
+}
+
+TEST(RecordSandbox, AnotherDataFolderIsAnotherAuthority) {
+    support::TempDir temp;
+    Options a_options, b_options;
+    a_options.data_dir = (temp.path() / "a").string();
+    b_options.data_dir = (temp.path() / "b").string();
+    Sandbox a(a_options), b(b_options);
+    std::string err;
+    ASSERT_TRUE(a.Start(&err)) << err;
+    ASSERT_TRUE(b.Start(&err)) << err;
+    EXPECT_NE(ReadAll(a.ca_file()), ReadAll(b.ca_file()));
+
+    auto trusted = support::Client(b.record_port(), b.ca_file())->Get("/");
+    ASSERT_TRUE(trusted) << httplib::to_string(trusted.error());
+    auto foreign = support::Client(b.record_port(), a.ca_file())->Get("/");
+    EXPECT_FALSE(foreign);
+
+    // The certificate names localhost as well as 127.0.0.1.
+    httplib::SSLClient by_name("localhost", b.record_port());
+    by_name.set_ca_cert_path(b.ca_file().c_str());
+    by_name.enable_server_certificate_verification(true);
+    auto named = by_name.Get("/");
+    ASSERT_TRUE(named) << httplib::to_string(named.error());
+}
+
+}  // namespace
+}  // namespace sandbox

@@ -1,0 +1,304 @@
+#include "sandbox/sandbox.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sandbox/files.h"
+#include "sandbox/pki.h"
+#include "sandbox/sandbox_impl.h"
+#include "sandbox/storage_token.h"
+
+namespace sandbox {
+namespace {
+
+constexpr std::size_t kMaxRemembered = 10000;
+constexpr int kWorkers = 16;
+constexpr auto kPollSlice = std::chrono::milliseconds(50);
+
+std::string LastOpenSslError() {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "unknown TLS error";
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+}
+
+std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, std::string* err) {
+    auto server = std::make_unique<httplib::SSLServer>([&pki](SSL_CTX& ctx) {
+        return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
+               SSL_CTX_use_certificate_chain_file(&ctx, pki.server_cert.c_str()) == 1 &&
+               SSL_CTX_use_PrivateKey_file(&ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+               SSL_CTX_check_private_key(&ctx) == 1;
+    });
+    if (!server->is_valid()) {
+        *err = "cannot set up TLS: " + LastOpenSslError();
+        return nullptr;
+    }
+    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // Short, so that Stop does not wait long for an idle kept-alive connection.
+    server->set_keep_alive_timeout(1);
+    return server;
+}
+
+// Binds 127.0.0.1 (port 0: any free one) and serves on a thread of its own; returns the port, or
+// 0 with *err.
+int Serve(httplib::SSLServer* server, int port, std::thread* thread, std::string* err) {
+    if (port == 0) {
+        port = server->bind_to_any_port("127.0.0.1");
+    } else if (!server->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        *err =
+            "cannot listen on 127.0.0.1" + (port == 0 ? std::string() : ":" + std::to_string(port));
+        return 0;
+    }
+    *thread = std::thread([server] { server->listen_after_bind(); });
+    // Until the loop runs, stop() would not end it; wait so that Stop is always safe.
+    for (int i = 0; i < 5000 && !server->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return port;
+}
+
+// A server that writes to sockets must not die when a peer hangs up first.
+void IgnoreSigpipe() {
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        signal(SIGPIPE, SIG_IGN);
+    }
+}
+
+}  // namespace
+
+void DropConnection(const httplib::Request& req, httplib::Response& res) {
+    int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    res.status = 500;
+    res.set_header("Connection", "close");
+}
+
+std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& req) {
+    std::multimap<std::string, std::string> out;
+    for (const auto& [name, value] : req.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+            continue;
+        }
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        out.emplace(std::move(lower), value);
+    }
+    return out;
+}
+
+Sandbox::Impl::Impl(Options o)
+    : options(std::move(o)),
+      dir(std::filesystem::absolute(options.data_dir)),
+      store(dir / "objects") {}
+
+Sandbox::Impl::PauseEnd Sandbox::Impl::Pause(std::chrono::milliseconds delay,
+                                             const httplib::Request& req) {
+    const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+    const auto end = std::chrono::steady_clock::now() + delay;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        if (stopping) return PauseEnd::kStopping;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return PauseEnd::kElapsed;
+        wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now, kPollSlice));
+        // A client that gave up would otherwise hold a worker for the whole delay.
+        pollfd p{fd, POLLRDHUP, 0};
+        if (fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            return PauseEnd::kPeerGone;
+        }
+    }
+}
+
+bool Sandbox::Impl::Stopping() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+}
+
+std::optional<RecordFault> Sandbox::Impl::TakeRecordFault() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!record_fault.enabled) return std::nullopt;
+    if (record_fault.times > 0 && record_fault_used >= record_fault.times) return std::nullopt;
+    ++record_fault_used;
+    return record_fault;
+}
+
+std::optional<StorageFault> Sandbox::Impl::TakeStorageFault() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!storage_fault.enabled) return std::nullopt;
+    if (storage_fault.times > 0 && storage_fault_used >= storage_fault.times) return std::nullopt;
+    ++storage_fault_used;
+    return storage_fault;
+}
+
+void Sandbox::Impl::Remember(SeenRequest seen) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (seen_requests.size() >= kMaxRemembered) seen_requests.erase(seen_requests.begin());
+    seen_requests.push_back(std::move(seen));
+}
+
+void Sandbox::Impl::Remember(SeenUpload seen) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (seen_uploads.size() >= kMaxRemembered) seen_uploads.erase(seen_uploads.begin());
+    seen_uploads.push_back(std::move(seen));
+}
+
+Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Sandbox::~Sandbox() { Stop(); }
+
+bool Sandbox::Start(std::string* err) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.started || d.stopping) {
+            *err = "the sandbox was started before";
+            return false;
+        }
+        d.started = true;
+    }
+    if (d.options.data_dir.empty()) {
+        *err = "no data folder given";
+        return false;
+    }
+    IgnoreSigpipe();
+    Secrets secrets;
+    if (!MakeDirs(d.dir, err) || !EnsurePki(d.dir, err) ||
+        !LoadOrCreateSecrets(d.dir, &secrets, err) || !d.store.Init(err)) {
+        return false;
+    }
+    d.secrets = std::move(secrets);
+
+    const PkiFiles pki = PkiFilesIn(d.dir);
+    d.record_server = MakeServer(pki, err);
+    if (!d.record_server) return false;
+    d.storage_server = MakeServer(pki, err);
+    if (!d.storage_server) return false;
+
+    auto record = [&d](const httplib::Request& req, httplib::Response& res) {
+        d.HandleRecord(req, res);
+    };
+    d.record_server->Get(".*", record)
+        .Post(".*", record)
+        .Put(".*", record)
+        .Patch(".*", record)
+        .Delete(".*", record)
+        .Options(".*", record);
+
+    auto upload = [&d](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { d.HandleUpload(req, res, reader); };
+    auto other = [&d](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader&) { d.HandleStorageOther(req, res); };
+    auto other_plain = [&d](const httplib::Request& req, httplib::Response& res) {
+        d.HandleStorageOther(req, res);
+    };
+    d.storage_server->Post("/", upload)
+        .Post(".*", other)
+        .Put(".*", other)
+        .Patch(".*", other)
+        .Delete(".*", other)
+        .Get(".*", other_plain)
+        .Options(".*", other_plain);
+
+    d.record_port = Serve(d.record_server.get(), d.options.record_port, &d.record_thread, err);
+    if (d.record_port == 0) return false;
+    d.storage_port = Serve(d.storage_server.get(), d.options.storage_port, &d.storage_thread, err);
+    return d.storage_port != 0;
+}
+
+void Sandbox::Stop() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.stopping = true;
+    }
+    d.wake.notify_all();
+    if (d.record_server) d.record_server->stop();
+    if (d.storage_server) d.storage_server->stop();
+    if (d.record_thread.joinable()) d.record_thread.join();
+    if (d.storage_thread.joinable()) d.storage_thread.join();
+}
+
+int Sandbox::record_port() const { return impl_->record_port; }
+int Sandbox::storage_port() const { return impl_->storage_port; }
+std::string Sandbox::data_dir() const { return impl_->dir.string(); }
+std::string Sandbox::ca_file() const { return PkiFilesIn(impl_->dir).ca_cert.string(); }
+std::string Sandbox::client_id() const { return impl_->secrets.client_id; }
+std::string Sandbox::param_key() const { return impl_->secrets.param_key; }
+std::string Sandbox::bucket() const { return impl_->options.bucket; }
+
+std::string Sandbox::upload_url() const {
+    return "https://127.0.0.1:" + std::to_string(impl_->storage_port);
+}
+
+std::string Sandbox::record_host() const {
+    return "127.0.0.1:" + std::to_string(impl_->record_port);
+}
+
+std::string Sandbox::WriteClientConfig(std::string* err) const {
+    const std::filesystem::path path = impl_->dir / "client.conf";
+    std::string text = "# Settings for a client of this zolvane-sandbox; made by the sandbox.\n";
+    text += "record_host = " + record_host() + "\n";
+    text += "client_id = " + client_id() + "\n";
+    text += "param_key = " + param_key() + "\n";
+    text += "upload_url = " + upload_url() + "\n";
+    text += "ca_file = " + ca_file() + "\n";
+    if (!WriteFileAtomic(path, text, 0600, err)) return {};
+    return path.string();
+}
+
+void Sandbox::SetRecordFault(RecordFault fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->record_fault = std::move(fault);
+    impl_->record_fault_used = 0;
+}
+
+void Sandbox::SetStorageFault(StorageFault fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->storage_fault = std::move(fault);
+    impl_->storage_fault_used = 0;
+}
+
+std::vector<SeenRequest> Sandbox::RecordRequests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->seen_requests;
+}
+
+int Sandbox::StorageRequestCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->storage_requests;
+}
+
+std::vector<SeenUpload> Sandbox::StorageUploads() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->seen_uploads;
+}
+
+std::string Sandbox::IssueToken(const std::string& scope, std::int64_t deadline) const {
+    if (impl_->secrets.secret_key.empty()) return {};
+    return MakeUploadToken(impl_->options.access_key, impl_->secrets.secret_key,
+                           PolicyJson(scope, deadline));
+}
+
+bool Sandbox::ReadObject(const std::string& key, std::string* content) const {
+    return impl_->store.Read(key, content);
+}
+
+std::string Sandbox::ObjectPath(const std::string& key) const {
+    return impl_->store.Locate(key).string();
+}
+
+}  // namespace sandbox

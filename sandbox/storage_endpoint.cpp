@@ -1,0 +1,212 @@
+// The storage service's form upload at POST /: the parts are read as they arrive, the file
+// straight to a temporary file, and the token, key and scope are judged once the upload is
+// complete, as the real service does.
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "sandbox/etag.h"
+#include "sandbox/random.h"
+#include "sandbox/sandbox_impl.h"
+#include "sandbox/storage_token.h"
+
+namespace sandbox {
+namespace {
+
+constexpr std::size_t kMaxField = 64 * 1024;
+
+void AnswerJson(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+}
+
+void AnswerError(httplib::Response& res, int status, const std::string& error) {
+    AnswerJson(res, status, {{"error", error}});
+}
+
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+// What the multipart reader has gathered.
+struct Form {
+    std::vector<std::string> fields;
+    std::string part;  // name of the part being read
+    std::optional<std::string> token;
+    std::optional<std::string> key;
+    bool has_file = false;
+    bool after_file = false;  // a field came after the file
+    bool duplicate_file = false;
+    bool too_large = false;
+    bool disk_failed = false;
+    std::string filename;
+    std::string store_error;
+    PendingObject pending;
+    Etag etag;
+};
+
+}  // namespace
+
+void Sandbox::Impl::HandleStorageOther(const httplib::Request& req, httplib::Response& res) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++storage_requests;
+    }
+    res.set_header("X-Reqid", RandomHex(8));
+    // The body of such a request is never read; the connection cannot be used again.
+    res.set_header("Connection", "close");
+    if (req.path == "/") {
+        res.set_header("Allow", "POST");
+        AnswerError(res, 405, "method not allowed");
+    } else {
+        AnswerError(res, 404, "not found");
+    }
+}
+
+void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++storage_requests;
+    }
+    SeenUpload seen;
+    seen.path = req.path;
+    seen.headers = ClientHeaders(req);
+    res.set_header("X-Reqid", RandomHex(8));
+    auto answer = [&](int status, const std::string& error) {
+        AnswerError(res, status, error);
+        seen.status = status;
+        Remember(seen);
+    };
+    // Remembered first: the client may look as soon as its connection closes.
+    auto drop = [&] {
+        seen.status = 0;
+        Remember(seen);
+        DropConnection(req, res);
+    };
+
+    if (!req.is_multipart_form_data()) {
+        res.set_header("Connection", "close");
+        answer(400, "multipart/form-data expected");
+        return;
+    }
+
+    Form form;
+    bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+            if (Stopping()) return false;
+            form.fields.push_back(part.name);
+            if (form.has_file) form.after_file = true;
+            form.part = part.name;
+            if (part.name == "file") {
+                if (form.has_file) {
+                    form.duplicate_file = true;
+                    return false;
+                }
+                form.has_file = true;
+                form.filename = part.filename;
+                if (!form.pending.Open(store.dir(), &form.store_error)) {
+                    form.disk_failed = true;
+                    return false;
+                }
+            } else if (part.name == "token") {
+                form.token.emplace();
+            } else if (part.name == "key") {
+                form.key.emplace();
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t size) {
+            if (Stopping()) return false;
+            std::string* field = nullptr;
+            if (form.part == "file") {
+                form.etag.Update(data, size);
+                if (!form.pending.Write(data, size)) {
+                    form.disk_failed = true;
+                    form.store_error = "cannot write the upload";
+                    return false;
+                }
+                return true;
+            }
+            if (form.part == "token") field = &*form.token;
+            if (form.part == "key") field = &*form.key;
+            if (field == nullptr) return true;  // x:<name> variables, crc32, others: not used
+            if (field->size() + size > kMaxField) {
+                form.too_large = true;
+                return false;
+            }
+            field->append(data, size);
+            return true;
+        });
+
+    seen.fields = form.fields;
+    seen.key = form.key;
+    seen.filename = form.filename;
+    seen.file_size = form.pending.size();
+
+    if (Stopping()) return drop();
+    bool wrong_hash = false;
+    if (std::optional<StorageFault> fault = TakeStorageFault()) {
+        if (fault->delay.count() > 0 && Pause(fault->delay, req) != PauseEnd::kElapsed) {
+            return drop();
+        }
+        if (fault->drop) return drop();
+        if (fault->status != 0) {
+            answer(fault->status, fault->error);
+            return;
+        }
+        wrong_hash = fault->wrong_hash;  // answered below, after storing as usual
+    }
+
+    if (form.disk_failed) return answer(599, form.store_error);
+    if (form.too_large) return answer(400, "form field too large");
+    if (form.duplicate_file) return answer(400, "more than one file in the form");
+    if (!read) return answer(400, "malformed multipart body");
+    if (form.after_file) return answer(400, "file must be the last field of the form");
+    if (!form.token || form.token->empty()) return answer(401, "token not specified");
+
+    PutPolicy policy;
+    switch (CheckUploadToken(*form.token, options.access_key, secrets.secret_key, &policy)) {
+        case TokenVerdict::kGood:
+            break;
+        case TokenVerdict::kUnknownAccessKey:
+            return answer(401, "app/accessKey is not found");
+        case TokenVerdict::kMalformed:
+        case TokenVerdict::kBadSign:
+        case TokenVerdict::kBadPolicy:
+            return answer(401, "bad token");
+    }
+    if (policy.deadline < std::time(nullptr)) return answer(401, "expired token");
+    if (!form.has_file) return answer(400, "file is not specified in multipart");
+    if (policy.bucket != options.bucket) return answer(631, "no such bucket");
+    if (!form.pending.Finish()) return answer(599, "cannot write the upload");
+
+    const std::string etag = form.etag.Final();
+    if (etag.empty()) return answer(599, "cannot hash the upload");
+    const std::string key = form.key ? *form.key : etag;
+    if (!IsUtf8(key)) return answer(400, "key must be UTF-8 text");
+    if (policy.key && key != *policy.key) return answer(403, "key doesn't match with scope");
+
+    std::string error;
+    switch (store.Put(&form.pending, key, etag, !policy.key || policy.insert_only, &error)) {
+        case ObjectStore::Commit::kStored:
+        case ObjectStore::Commit::kSameContent:
+            break;
+        case ObjectStore::Commit::kExists:
+            return answer(614, "file exists");
+        case ObjectStore::Commit::kFailed:
+            return answer(599, error);
+    }
+    // A hash that is plausible in form but belongs to other bytes.
+    const std::string hash = wrong_hash ? EtagOf("not " + etag) : etag;
+    AnswerJson(res, 200, {{"hash", hash}, {"key", key}});
+    seen.status = 200;
+    Remember(seen);
+}
+
+}  // namespace sandbox
