@@ -19,10 +19,19 @@ typedef struct _Qiniu_Buffer {
 // Content of the buffer as NUL-terminated text ("" for a buffer never written).
 const char* Qiniu_Buffer_CStr(Qiniu_Buffer* self);
 
+// How long a transfer may make no progress at all before it fails, unless the client says
+// otherwise. Long enough for a service that hashes and stores a file of a gigabyte after its last
+// byte has arrived; short enough that a dead peer does not freeze the caller for long.
+#define QINIU_DEFAULT_STALL_SECONDS 60
+
+// Set up by Qiniu_Client_InitNoAuth; every member is the client's own. A record filled with
+// zeros counts as released: Qiniu_Client_Cleanup accepts it and Qiniu_Io_PutFile refuses it.
 typedef struct _Qiniu_Client {
-    Qiniu_Buffer respHeader;  // header block of the last response
+    Qiniu_Buffer respHeader;  // header block of the last response (status line included)
     Qiniu_Buffer b;           // body of the last response
     char* errorMessage;       // owned; backs Qiniu_Error.message until the next call
+    char* putRetText;         // owned; backs Qiniu_Io_PutRet's texts until the next call
+    long stallSeconds;        // no-progress bound of a transfer, in seconds
     int initialised;
 } Qiniu_Client;
 
@@ -31,22 +40,54 @@ typedef struct _Qiniu_Error {
     const char* message;
 } Qiniu_Error;
 
+// Codes of failures that carry no HTTP status of the service; every one is negative, so it never
+// meets an HTTP status. An answer of the service keeps the service's status as the code.
+enum {
+    Qiniu_Err_NoResponse = -1,       // no answer: connect, TLS, time-out, dropped connection
+    Qiniu_Err_LocalFile = -2,        // the local file is missing or could not be read
+    Qiniu_Err_HashMismatch = -3,     // the service's hash differs from the etag of what was sent
+    Qiniu_Err_BadReply = -4,         // the service said 200 but the upload cannot be verified
+    Qiniu_Err_Settings = -5,         // upload_url or ca_file is malformed
+    Qiniu_Err_Library = -6,          // libcurl or OpenSSL failed to set up (out of memory, ...)
+    Qiniu_Err_InvalidArgument = -7,  // no client, an uninitialised client, no token, no file name
+};
+
+// Filled on success with texts owned by the client (valid until its next call or cleanup): the
+// object's hash and key as the service reported them. Set to nulls on failure.
 typedef struct _Qiniu_Io_PutRet {
     const char* hash;
     const char* key;
-    const char* persistentID;
+    const char* persistentID;  // always null: no persistent operations are requested
 } Qiniu_Io_PutRet;
 
-typedef struct _Qiniu_Io_PutExtra Qiniu_Io_PutExtra;
+// Options of one upload; a null pointer means none.
+typedef struct _Qiniu_Io_PutExtra {
+    // Called from inside Qiniu_Io_PutFile, now and then while the request body is sent, with
+    // notifyRecvr, the bytes of the request body sent so far and its total size (slightly more
+    // than the file's, for the form's other fields). Null: no calls.
+    void (*notify)(void* recvr, int64_t sent, int64_t total);
+    void* notifyRecvr;
+} Qiniu_Io_PutExtra;
 
-// Selects the South China zone's upload host for the process. The argument is accepted for the
-// call's shape; uploads always use HTTPS.
+// Selects the South China zone's upload host for the process; the upload_url setting, when
+// present, takes precedence. The argument is accepted for the call's shape; uploads always use
+// HTTPS.
 void Qiniu_Use_Zone_Huanan(Qiniu_Bool useHttps);
+
+// Readies a client; bufSize is the initial capacity of each response buffer. The record's earlier
+// content is overwritten, not released: a client in use is cleaned up first.
 void Qiniu_Client_InitNoAuth(Qiniu_Client* self, size_t bufSize);
+
+// Frees everything the client owns and zeroes the record. Safe on a record that was initialised
+// or filled with zeros (so calling it twice is harmless); a record of indeterminate content is
+// not a client and must not be passed.
 void Qiniu_Client_Cleanup(Qiniu_Client* self);
 
-// Uploads localFile under key (a null key lets the server name the object by its hash). Code 200
-// on success; the message stays valid until the next call on the client or its cleanup.
+// Uploads localFile under key (a null key lets the server name the object by its hash; "" is a
+// real empty key) with the form-upload protocol. Code 200 on success, after the service's hash has
+// been checked against the etag of the bytes sent. The message stays valid until the next call on
+// the client or its cleanup; the response buffers then hold the header block and body of this
+// call's answer (empty when none arrived).
 Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret, const char* uptoken,
                              const char* key, const char* localFile, Qiniu_Io_PutExtra* extra);
 

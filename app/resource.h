@@ -1,0 +1,13 @@
+// Resource ids of the program.
+#pragma once
+
+#define IDM_ABOUTBOX 0x0010
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_ZOLVANE_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDC_EDIT_UPLOAD_KEY 1000
+#define IDC_EDIT_DOWNLOAD_KEY 1001
+#define IDC_EDIT_LOCAL_FILE 1002
+#define IDC_BUTTON_DOWNLOAD 1003
+#define IDC_EDIT_MULTILINE 1004

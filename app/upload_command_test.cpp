@@ -1,0 +1,227 @@
+// The upload command against the sandbox's record server and storage service on loopback HTTPS:
+// what the user sees, what standard output receives and what storage holds.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialog_test_support.h"
+#include "app/resource.h"
+#include "platform/mfc/testing.h"
+#include "platform/win32/scoped_locale.h"
+#include "sandbox/sandbox.h"
+#include "token/convert.h"
+
+namespace {
+
+using mfc_testing::Key;
+
+std::string MakeTempDir() {
+    std::string path = (std::filesystem::temp_directory_path() / "zv-upload-XXXXXX").string();
+    return ::mkdtemp(path.data()) ? path : std::string();
+}
+
+// One box as the user saw it, with what standard output held at that moment.
+struct Box {
+    std::wstring text;
+    std::string stdoutBefore;
+};
+
+class UploadCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(MakeTempDir());
+        sandbox::Options options;
+        options.data_dir = *dir_ + "/sandbox";
+        sandbox_ = new sandbox::Sandbox(options);
+        std::string err;
+        ASSERT_TRUE(sandbox_->Start(&err)) << err;
+        config_ = new std::string(sandbox_->WriteClientConfig(&err));
+        ASSERT_FALSE(config_->empty()) << err;
+    }
+    static void TearDownTestSuite() {
+        delete sandbox_;
+        sandbox_ = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(*dir_, ec);
+        delete dir_;
+        delete config_;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(sandbox_, nullptr);
+        // The settings come from the sandbox's file alone.
+        for (const char* name : {"ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID", "ZOLVANE_PARAM_KEY",
+                                 "ZOLVANE_UPLOAD_URL", "ZOLVANE_CA_FILE"}) {
+            ::unsetenv(name);
+        }
+        ::setenv("ZOLVANE_CONFIG", config_->c_str(), 1);
+        sandbox_->SetRecordFault({});
+        sandbox_->SetStorageFault({});
+        localFile_ = *dir_ + "/scap.jpg";
+        std::ofstream(localFile_, std::ios::binary) << content_;
+        DialogEvents().clear();
+        assertions_ = mfc_testing::AssertionFailureCount();
+        mfc_testing::SetMessageBoxHook([this](const CString& text, UINT type) {
+            EXPECT_EQ(type, MB_OK | MB_ICONEXCLAMATION);
+            boxes_.push_back({std::wstring(text), capture_ ? capture_->Text() : std::string()});
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        EXPECT_EQ(mfc_testing::AssertionFailureCount(), assertions_);
+        mfc_testing::SetMessageBoxHook(nullptr);
+        ::unsetenv("ZOLVANE_CONFIG");
+        ::unsetenv("ZOLVANE_RECORD_HOST");
+    }
+
+    // Opens the dialog, sets the two fields, runs the presses and closes it with Esc. Returns
+    // what standard output received.
+    std::string Run(const std::wstring& key, int presses, bool useEnter = false) {
+        capture_ = std::make_unique<StdoutCapture>();
+        ObservedDlg dlg;
+        const std::wstring file = AnsiToWide(localFile_);
+        const INT_PTR result = RunDialog(dlg, [&](CDialog& d) {
+            mfc_testing::SetControlText(d, IDC_EDIT_UPLOAD_KEY, key.c_str());
+            mfc_testing::SetControlText(d, IDC_EDIT_LOCAL_FILE, file.c_str());
+            for (int i = 0; i < presses; ++i) {
+                if (useEnter) {
+                    mfc_testing::PressKey(d, Key::Return);
+                } else {
+                    mfc_testing::ClickButton(d, IDOK);
+                }
+            }
+            mfc_testing::PressKey(d, Key::Escape);
+        });
+        std::string out = capture_->Text();
+        capture_.reset();
+        // No press ends the dialog: only the Esc at the end does.
+        EXPECT_EQ(result, IDCANCEL);
+        EXPECT_EQ(CountEvents("cleanup"), 1);
+        return out;
+    }
+
+    static std::string Stored(const std::string& key) {
+        std::string content;
+        return sandbox_->ReadObject(key, &content) ? content : std::string("<none>");
+    }
+
+    static inline std::string* dir_ = nullptr;
+    static inline std::string* config_ = nullptr;
+    static inline sandbox::Sandbox* sandbox_ = nullptr;
+    const std::string content_ =
+        std::string("\xFF\xD8\xFF\xE0 not really a JPEG \0 with a NUL", 36);
+    std::string localFile_;
+    std::vector<Box> boxes_;
+    std::unique_ptr<StdoutCapture> capture_;
+    int assertions_ = 0;
+};
+
+TEST_F(UploadCommandTest, SuccessShowsTheBoxThenPrintsTheLineAndStoresTheFile) {
+    const std::string out = Run(L"a/testUpload1.jpg", 1, /*useEnter=*/true);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, L"文件上传成功");
+    EXPECT_EQ(boxes_[0].stdoutBefore, "");
+    EXPECT_EQ(out, "Upload File " + localFile_ + " To a/testUpload1.jpg: success.\n");
+    EXPECT_EQ(Stored("a/testUpload1.jpg"), content_);
+}
+
+TEST_F(UploadCommandTest, EditedFieldsAreUsedAndConvertedInFull) {
+    // Three bytes a character in UTF-8: more than two bytes per wide unit. (The storage service
+    // takes keys in UTF-8 only, so this needs a UTF-8 ANSI code page.)
+    ScopedLocale utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    const std::wstring key = L"目录/很长的中文对象名称测试.jpg";
+    const std::string narrowKey = WideToAnsi(key.c_str());
+    const std::string out = Run(key, 1);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, L"文件上传成功");
+    EXPECT_EQ(out, "Upload File " + localFile_ + " To " + narrowKey + ": success.\n");
+    EXPECT_EQ(Stored(narrowKey), content_);
+}
+
+TEST_F(UploadCommandTest, TwoPressesMakeTwoTokenRequestsAndTwoUploads) {
+    const size_t requestsBefore = sandbox_->RecordRequests().size();
+    const int uploadsBefore = sandbox_->StorageRequestCount();
+    const std::string out = Run(L"twice.bin", 2);
+    EXPECT_EQ(sandbox_->RecordRequests().size(), requestsBefore + 2);
+    EXPECT_EQ(sandbox_->StorageRequestCount(), uploadsBefore + 2);
+    const std::string line = "Upload File " + localFile_ + " To twice.bin: success.\n";
+    EXPECT_EQ(out, line + line);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].stdoutBefore, line);
+}
+
+// Every answer without a usable token is shown the same way: nothing printed, nothing uploaded.
+TEST_F(UploadCommandTest, RepliesWithoutAUsableTokenShowTheNoReplyBox) {
+    const char* bodies[] = {
+        R"({"code":0,"data":{}})",
+        R"({"code":0,"data":"token"})",
+        R"({"code":0,"data":["token"]})",
+        R"({"code":0,"data":{"token":12345}})",
+        R"({"code":0,"data":{"token":null}})",
+        R"({"code":500,"message":"error"})",
+        "not json",
+    };
+    for (const char* body : bodies) {
+        boxes_.clear();
+        sandbox::RecordFault fault;
+        fault.enabled = true;
+        fault.content_type = "application/json";
+        fault.body = body;
+        sandbox_->SetRecordFault(fault);
+        const int uploadsBefore = sandbox_->StorageRequestCount();
+        DialogEvents().clear();
+        const std::string out = Run(L"never.bin", 1);
+        EXPECT_EQ(out, "") << body;
+        ASSERT_EQ(boxes_.size(), 1u) << body;
+        EXPECT_EQ(boxes_[0].text, L"服务器无返回值") << body;
+        EXPECT_EQ(sandbox_->StorageRequestCount(), uploadsBefore) << body;
+    }
+    EXPECT_EQ(Stored("never.bin"), "<none>");
+}
+
+TEST_F(UploadCommandTest, AnUnreachableRecordServerShowsTheNoReplyBox) {
+    // A port that was free a moment ago: nothing listens there.
+    ::setenv("ZOLVANE_RECORD_HOST", "127.0.0.1:1", 1);
+    const int uploadsBefore = sandbox_->StorageRequestCount();
+    const std::string out = Run(L"unreachable.bin", 1);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, L"服务器无返回值");
+    EXPECT_EQ(sandbox_->StorageRequestCount(), uploadsBefore);
+}
+
+TEST_F(UploadCommandTest, AFailedUploadPrintsTheReportThenShowsTheFailure) {
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.status = 401;
+    fault.error = "expired token";
+    sandbox_->SetStorageFault(fault);
+    const std::string out = Run(L"refused.bin", 1);
+
+    const std::string errorLine = "Upload File " + localFile_ + " To refused.bin: error.\n";
+    ASSERT_EQ(out.compare(0, errorLine.size(), errorLine), 0) << out;
+    const std::string report = out.substr(errorLine.size());
+    EXPECT_EQ(report.rfind("\nerror code: 401, message: ", 0), 0u) << report;
+    const size_t header = report.find("response header:\n");
+    const size_t body = report.find("response body:\n");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_LT(header, body);
+    EXPECT_NE(report.find("expired token", body), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 3), "\n\n\n");
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].stdoutBefore, out);  // the report comes first
+    EXPECT_EQ(boxes_[0].text.rfind(L"文件上传失败", 0), 0u);
+    EXPECT_NE(boxes_[0].text.find(L"401"), std::wstring::npos);
+    EXPECT_EQ(Stored("refused.bin"), "<none>");
+}
+
+}  // namespace

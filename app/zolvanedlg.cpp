@@ -1,0 +1,209 @@
+#include "app/zolvanedlg.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/resource.h"
+#include "app/upload_report.h"
+#include "token/convert.h"
+#include "token/upload_token.h"
+
+// The About box.
+
+CAboutDlg::CAboutDlg() : CDialogEx(IDD) {}
+
+void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialogEx::DoDataExchange(pDX); }
+
+BEGIN_MESSAGE_MAP(CAboutDlg, CDialogEx)
+END_MESSAGE_MAP()
+
+// The main dialog.
+
+CZolvaneDlg::CZolvaneDlg(CWnd* pParent /*= nullptr*/)
+    : CDialogEx(IDD, pParent),
+      m_strUploadKey(L"a/testUpload1.jpg"),
+      m_strDownloadKey(L"a/testUpload1.jpg"),
+      m_strLocalFile(L"C:\\work\\scap.jpg"),
+      m_strMultiLine(L"") {
+    m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
+}
+
+void CZolvaneDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialogEx::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_EDIT_UPLOAD_KEY, m_strUploadKey);
+    DDX_Text(pDX, IDC_EDIT_DOWNLOAD_KEY, m_strDownloadKey);
+    DDX_Text(pDX, IDC_EDIT_LOCAL_FILE, m_strLocalFile);
+    DDX_Text(pDX, IDC_EDIT_MULTILINE, m_strMultiLine);
+}
+
+BEGIN_MESSAGE_MAP(CZolvaneDlg, CDialogEx)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_BN_CLICKED(IDOK, &CZolvaneDlg::OnBnClickedOk)
+ON_BN_CLICKED(IDCANCEL, &CZolvaneDlg::OnBnClickedCancel)
+ON_BN_CLICKED(IDC_BUTTON_DOWNLOAD, &CZolvaneDlg::OnBnClickedDownload)
+ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+BOOL CZolvaneDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+
+    CMenu* pSysMenu = GetSystemMenu(FALSE);
+    if (pSysMenu != nullptr) {
+        CString strAboutMenu;
+        const BOOL bNameValid = strAboutMenu.LoadString(IDS_ABOUTBOX);
+        ASSERT(bNameValid);
+        if (!strAboutMenu.IsEmpty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
+        }
+    }
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    InitStorageClient();
+
+    return TRUE;
+}
+
+void CZolvaneDlg::InitStorageClient() {
+    Qiniu_Use_Zone_Huanan(0);
+    Qiniu_Client_InitNoAuth(&m_client, 1024);
+    m_bClientReady = true;
+}
+
+void CZolvaneDlg::ReleaseStorageClient() {
+    if (m_bClientReady) {
+        Qiniu_Client_Cleanup(&m_client);
+        m_bClientReady = false;
+    }
+}
+
+void CZolvaneDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialogEx::OnSysCommand(nID, lParam);
+    }
+}
+
+int CenteredIconOffset(int clientExtent, int iconExtent) {
+    return (clientExtent - iconExtent + 1) / 2;
+}
+
+void CZolvaneDlg::OnPaint() {
+    if (IsIconic()) {
+        CPaintDC dc(this);
+
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+
+        const int cxIcon = GetSystemMetrics(SM_CXICON);
+        const int cyIcon = GetSystemMetrics(SM_CYICON);
+        CRect rect;
+        GetClientRect(&rect);
+        const int x = CenteredIconOffset(rect.Width(), cxIcon);
+        const int y = CenteredIconOffset(rect.Height(), cyIcon);
+
+        dc.DrawIcon(x, y, m_hIcon);
+    } else {
+        CDialogEx::OnPaint();
+    }
+}
+
+HCURSOR CZolvaneDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CZolvaneDlg::OnClose() {
+    ReleaseStorageClient();
+    CDialogEx::OnClose();
+}
+
+// Esc reaches here without OnClose; the client is released here too, once.
+void CZolvaneDlg::OnBnClickedCancel() {
+    ReleaseStorageClient();
+    CDialog::OnCancel();
+}
+
+void CZolvaneDlg::OnBnClickedDownload() {}
+
+// The upload command.
+
+void CZolvaneDlg::OnBnClickedOk() {
+    ReplyObject obj = GetUploadToken(12345);
+    const auto data = obj.find("data");
+    // A "data" that is no object, or a token that is missing or no string, is as useless as no
+    // answer at all, and the user is told the same.
+    if (data == obj.end() || !data->is_object()) {
+        AfxMessageBox(L"服务器无返回值", MB_OK, 0);
+        return;
+    }
+    const ReplyObject& subObj = *data;
+    CString token;
+    const auto tokenValue = subObj.find("token");
+    if (tokenValue == subObj.end() || !tokenValue->is_string()) {
+        AfxMessageBox(L"服务器无返回值", MB_OK, 0);
+        return;
+    }
+    token = tokenValue->get_ref<const std::string&>().c_str();
+    const std::string str = WideToAnsi(token);
+    UploadFile(&m_client, str.c_str());
+}
+
+namespace {
+
+// The field's text in the code page, converted in full whatever its length there (a CJK name
+// takes three bytes a character in UTF-8). False when the text cannot be converted at all.
+bool NarrowField(CString& field, UINT codePage, std::string* narrow) {
+    LPWSTR text = field.GetBuffer(0);
+    bool converted = false;
+    const int needed = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<size_t>(needed), '\0');
+        if (WideCharToMultiByte(codePage, 0, text, -1, buffer.data(), needed, nullptr, nullptr) >
+            0) {
+            narrow->assign(buffer.data());
+            converted = true;
+        }
+    }
+    field.ReleaseBuffer(-1);
+    return converted;
+}
+
+}  // namespace
+
+void CZolvaneDlg::UploadFile(Qiniu_Client* client, const char* uptoken) {
+    UpdateData(TRUE);
+
+    const UINT codePage = CP_THREAD_ACP;
+    std::string key;
+    std::string localFile;
+    const char* keyText = NarrowField(m_strUploadKey, codePage, &key) ? key.c_str() : nullptr;
+    const char* localFileText =
+        NarrowField(m_strLocalFile, codePage, &localFile) ? localFile.c_str() : nullptr;
+
+    Qiniu_Io_PutRet putRet;
+    std::memset(&putRet, 0, sizeof(putRet));
+
+    const Qiniu_Error error =
+        Qiniu_Io_PutFile(client, &putRet, uptoken, keyText, localFileText, nullptr);
+    if (error.code == 200) {
+        AfxMessageBox(L"文件上传成功", MB_OK, 0);
+        PrintUploadSuccess(localFileText, keyText);
+    } else {
+        PrintUploadError(localFileText, keyText);
+        DebugLog(client, error);
+        // A desktop user never sees standard output, so the failure is shown as well.
+        const CString message(error.message);
+        CString text;
+        text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", error.code,
+                    static_cast<LPCWSTR>(message));
+        AfxMessageBox(text, MB_OK, 0);
+    }
+}
+
+void CZolvaneDlg::DebugLog(Qiniu_Client* client, Qiniu_Error error) {
+    PrintErrorReport(client, error);
+}

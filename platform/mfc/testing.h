@@ -1,0 +1,73 @@
+// Seams and probes for unattended tests of dialog code. The program itself never sets a hook, so
+// it always shows real message boxes, dialogs and menus. The probes act on a running dialog as a
+// user would (keys, clicks, typing) and read what a user would see.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "platform/mfc/cstring.h"
+#include "platform/mfc/dc.h"
+#include "platform/mfc/menu.h"
+
+class CWnd;
+class CDialog;
+
+namespace mfc_testing {
+
+// Receives each trace line instead of standard error; an empty function restores the default.
+using TraceSink = std::function<void(const CString& text)>;
+void SetTraceSink(TraceSink sink);
+// Failed ASSERTs since the process started.
+int AssertionFailureCount();
+
+// Called instead of showing a message box; returns the button "pressed".
+using MessageBoxHook = std::function<int(const CString& text, UINT type)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+// Called once each modal dialog is shown and its loop runs; the hook may act on it and end it.
+using ModalHook = std::function<void(CDialog& dialog)>;
+void SetModalHook(ModalHook hook);
+
+// Called instead of showing the system menu; returns the id chosen, 0 for none.
+using PopupMenuHook = std::function<UINT(const CMenu& menu)>;
+void SetPopupMenuHook(PopupMenuHook hook);
+
+// Probes of a dialog that has a window.
+CString WindowText(CWnd& dialog);
+CString ControlText(CWnd& dialog, int id);
+void SetControlText(CWnd& dialog, int id, LPCWSTR text);  // as if typed
+bool ControlExists(CWnd& dialog, int id);
+bool ControlVisible(CWnd& dialog, int id);
+bool IsDefaultButton(CWnd& dialog, int id);
+CRect ControlRect(CWnd& dialog, int id);    // pixels, client coordinates
+std::vector<int> ControlIds(CWnd& dialog);  // template order, which is the tab order
+int FocusedControlId(CWnd& dialog);         // 0 when no control has the focus
+CRect ClientRect(CWnd& dialog);
+
+void SetFocusTo(CWnd& dialog, int id);
+
+enum class Key { Return, Escape, AltSpace, AltF4, F1 };
+// Delivers the key as the toolkit delivers a key press to the dialog.
+void PressKey(CWnd& dialog, Key key);
+void ClickButton(CWnd& dialog, int id);
+// The window manager's close request (close box, Alt+F4 handled by the window manager).
+void ClickCloseBox(CWnd& dialog);
+void RightClickBackground(CWnd& dialog);
+
+// Minimised windows are not painted on GTK; this makes IsIconic answer as for one.
+void SetIconic(CWnd& dialog, bool iconic);
+void SetClientSize(CWnd& dialog, int width, int height);
+
+struct DrawnIcon {
+    HICON icon;
+    int x;
+    int y;
+};
+// The icons CDC::DrawIcon drew since the last call; recording starts with the first call.
+std::vector<DrawnIcon> TakeDrawnIcons();
+
+// The images of an icon, as (width, height) pairs.
+std::vector<std::pair<int, int>> IconSizes(HICON icon);
+
+}  // namespace mfc_testing

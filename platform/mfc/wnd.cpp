@@ -1,0 +1,187 @@
+#include "platform/mfc/wnd.h"
+
+#include <wx/textctrl.h>
+
+#include "platform/mfc/trace.h"
+#include "platform/mfc/winapp.h"
+#include "platform/mfc/window_impl.h"
+
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWnd::~CWnd() {
+    if (m_hWnd != nullptr) {
+        mfc_impl::DestroyDialogWindow(m_hWnd);
+        m_hWnd = nullptr;
+    }
+    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
+        app->m_pMainWnd = nullptr;
+    }
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
+    if (m_hWnd == nullptr) {
+        return nullptr;
+    }
+    if (bRevert) {
+        mfc_impl::ResetSystemMenu(m_hWnd);
+        return nullptr;
+    }
+    return &m_hWnd->systemMenu;
+}
+
+HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
+    if (m_hWnd == nullptr) {
+        return nullptr;
+    }
+    HICON& slot = bBigIcon ? m_hWnd->bigIcon : m_hWnd->smallIcon;
+    HICON previous = slot;
+    slot = hIcon;
+    mfc_impl::ApplyIcons(m_hWnd);
+    return previous;
+}
+
+HICON CWnd::GetIcon(BOOL bBigIcon) const {
+    if (m_hWnd == nullptr) {
+        return nullptr;
+    }
+    return bBigIcon ? m_hWnd->bigIcon : m_hWnd->smallIcon;
+}
+
+BOOL CWnd::IsIconic() const {
+    if (m_hWnd == nullptr) {
+        return FALSE;
+    }
+    return (m_hWnd->forcedIconic || m_hWnd->window->IsIconized()) ? TRUE : FALSE;
+}
+
+void CWnd::GetClientRect(LPRECT lpRect) const {
+    *lpRect = RECT{0, 0, 0, 0};
+    if (m_hWnd == nullptr) {
+        return;
+    }
+    const wxSize size = m_hWnd->window->GetClientSize();
+    lpRect->right = size.GetWidth();
+    lpRect->bottom = size.GetHeight();
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    return WindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_hWnd == nullptr) {
+        return FALSE;
+    }
+    // A queued call belongs to the window: it is dropped if the window goes first.
+    m_hWnd->window->CallAfter(
+        [this, message, wParam, lParam] { WindowProc(message, wParam, lParam); });
+    return TRUE;
+}
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CWnd::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    const CurrentMessage saved = m_current;
+    m_current = {message, wParam, lParam};
+    LRESULT result = 0;
+    if (message == WM_COMMAND) {
+        if (!OnCommand(wParam, lParam)) {
+            result = DefWindowProc(message, wParam, lParam);
+        }
+    } else if (const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0, 0)) {
+        result = entry->pfn(this, wParam, lParam);
+    } else {
+        result = DefWindowProc(message, wParam, lParam);
+    }
+    m_current = saved;
+    return result;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
+    const UINT id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
+    if (OnCmdMsg(id, code)) {
+        return TRUE;
+    }
+    CWinApp* app = AfxGetApp();
+    return (app != nullptr && app->OnCmdMsg(id, code)) ? TRUE : FALSE;
+}
+
+LRESULT CWnd::Default() {
+    return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+    if (m_hWnd == nullptr) {
+        return 0;
+    }
+    switch (message) {
+        case WM_SYSCOMMAND:
+            switch (static_cast<UINT>(wParam) & 0xFFF0) {
+                case SC_CLOSE:
+                    SendMessage(WM_CLOSE);
+                    break;
+                case SC_MINIMIZE:
+                    m_hWnd->window->Iconize(true);
+                    break;
+                case SC_RESTORE:
+                    m_hWnd->window->Iconize(false);
+                    break;
+                default:
+                    // Moving and sizing belong to the window manager on X11.
+                    break;
+            }
+            return 0;
+        case WM_CLOSE:
+            // A dialog answers the close request as if Cancel had been pressed; the command is
+            // posted, so it arrives after the close handling has returned.
+            PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            return 0;
+        case WM_PAINT:
+            m_hWnd->paintByDefault = true;
+            return 0;
+        case WM_ICONERASEBKGND:
+            if (HDC hdc = reinterpret_cast<HDC>(wParam); hdc != nullptr && hdc->dc != nullptr) {
+                hdc->dc->SetBackground(wxBrush(m_hWnd->window->GetBackgroundColour()));
+                hdc->dc->Clear();
+            }
+            return 1;
+        case WM_QUERYDRAGICON:
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void CWnd::OnSysCommand(UINT /*nID*/, LPARAM /*lParam*/) { Default(); }
+
+void CWnd::OnPaint() { Default(); }
+
+HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
+
+void CWnd::OnClose() { Default(); }
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    wxWindow* control = (pDX->m_pDlgWnd->m_hWnd != nullptr)
+                            ? mfc_impl::FindControl(pDX->m_pDlgWnd->m_hWnd, nIDC)
+                            : nullptr;
+    auto* edit = dynamic_cast<wxTextCtrl*>(control);
+    if (edit == nullptr) {
+        TRACE(traceAppMsg, 0, L"DDX_Text: no edit control with id %d\n", nIDC);
+        ASSERT(edit != nullptr);
+        return;
+    }
+    if (pDX->m_bSaveAndValidate) {
+        value = edit->GetValue().wc_str();
+    } else {
+        // ChangeValue, unlike SetValue, raises no change event, as WM_SETTEXT on an edit does not.
+        edit->ChangeValue(wxString(static_cast<LPCWSTR>(value)));
+    }
+}

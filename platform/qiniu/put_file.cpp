@@ -1,0 +1,330 @@
+// Qiniu_Io_PutFile: one form upload, streamed from disk with libcurl's MIME API, hashed as it goes.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/qiniu/buffer.h"
+#include "platform/qiniu/etag.h"
+#include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/reply.h"
+#include "platform/qiniu/zone.h"
+#include "token/convert.h"
+#include "token/settings.h"
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 10'000;
+// The file goes to libcurl in pieces of this size: large enough that reading and hashing cost few
+// calls per gigabyte, small enough to be nothing beside the process's size.
+constexpr long kUploadBufferBytes = 1 << 20;
+// An answer of the form-upload service is a small JSON object. A peer that sends more is not
+// one, and must not make the client's memory grow.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+
+// State one upload shares with libcurl's callbacks.
+struct Upload {
+    Qiniu_Client* client = nullptr;
+    const char* path = nullptr;
+    int fd = -1;
+    curl_off_t size = 0;  // bytes of the file to send, fixed when the file was opened
+    curl_off_t read = 0;  // bytes handed to libcurl so far
+    qiniu::Etag etag;     // of exactly the bytes handed to libcurl
+    std::string local_error;
+    std::string answer_error;
+    Qiniu_Io_PutExtra* extra = nullptr;
+};
+
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+std::string LocalFileError(const char* path, const std::string& reason) {
+    return "cannot read local file " + Quoted(path) + ": " + reason;
+}
+
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* up = static_cast<Upload*>(arg);
+    curl_off_t left = up->size - up->read;
+    if (left <= 0) return 0;
+    size_t want = size * nitems;
+    if (static_cast<curl_off_t>(want) > left) want = static_cast<size_t>(left);
+    ssize_t n;
+    do {
+        n = ::read(up->fd, buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        up->local_error = LocalFileError(up->path, ErrnoText(errno));
+        return CURL_READFUNC_ABORT;
+    }
+    if (n == 0) {
+        up->local_error = LocalFileError(up->path, "it became shorter while it was being sent");
+        return CURL_READFUNC_ABORT;
+    }
+    up->etag.Update(buffer, static_cast<size_t>(n));
+    up->read += n;
+    return static_cast<size_t>(n);
+}
+
+// libcurl rewinds a part only to send it again from its start; the etag starts over with it.
+int SeekFile(void* arg, curl_off_t offset, int origin) {
+    auto* up = static_cast<Upload*>(arg);
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (::lseek(up->fd, 0, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    up->etag.Reset();
+    up->read = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+// Returning less than was given makes libcurl end the transfer with an error.
+size_t Keep(Upload* up, Qiniu_Buffer* buffer, const char* data, size_t size) {
+    if (buffer->len + size > kMaxAnswerBytes) {
+        up->answer_error =
+            "the storage service's answer exceeds " + std::to_string(kMaxAnswerBytes) + " bytes";
+        return 0;
+    }
+    if (!qiniu::BufferAppend(buffer, data, size)) {
+        up->answer_error = "out of memory while receiving the storage service's answer";
+        return 0;
+    }
+    return size;
+}
+
+size_t OnHeader(char* data, size_t size, size_t nitems, void* arg) {
+    auto* up = static_cast<Upload*>(arg);
+    size_t n = size * nitems;
+    // An interim answer (100 Continue) precedes the final one; only the final block is kept.
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) qiniu::BufferClear(&up->client->respHeader);
+    return Keep(up, &up->client->respHeader, data, n);
+}
+
+size_t OnBody(char* data, size_t size, size_t nitems, void* arg) {
+    auto* up = static_cast<Upload*>(arg);
+    return Keep(up, &up->client->b, data, size * nitems);
+}
+
+int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* up = static_cast<Upload*>(arg);
+    up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
+    return 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool GlobalInit() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_FAILED_INIT;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result == CURLE_OK;
+}
+
+bool AddField(curl_mime* form, const char* name, const char* value) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    return part != nullptr && curl_mime_name(part, name) == CURLE_OK &&
+           curl_mime_data(part, value, CURL_ZERO_TERMINATED) == CURLE_OK;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+// Makes the call's result, its message owned by the client until the next call.
+Qiniu_Error Finish(Qiniu_Client* client, int code, const std::string& message) {
+    client->errorMessage = static_cast<char*>(std::malloc(message.size() + 1));
+    if (client->errorMessage == nullptr) return Qiniu_Error{code, "out of memory"};
+    std::memcpy(client->errorMessage, message.c_str(), message.size() + 1);
+    return Qiniu_Error{code, client->errorMessage};
+}
+
+// Sets every option of the exchange; the first failure stops the rest.
+CURLcode Configure(CURL* curl, const std::string& url, const std::string& ca_file, long stall_s,
+                   curl_mime* form, curl_slist* headers, char* error_buffer, Upload* up) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_URL, url.c_str());
+    // https only, and no redirects: a form upload is answered where it is sent.
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+        // The given authorities replace the system's: the default directory must go too.
+        set(CURLOPT_CAINFO, ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    // One request per connection gains nothing from HTTP/2, whose flow-control windows can only
+    // slow a large upload down.
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    // No total limit: a large file that keeps moving may take as long as it needs. What fails is
+    // a transfer with no progress at all, in either direction, for stall_s seconds.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, stall_s);
+    set(CURLOPT_USERAGENT, "zolvane/" ZOLVANE_VERSION);
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    set(CURLOPT_MIMEPOST, form);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HEADERFUNCTION, OnHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(up));
+    set(CURLOPT_WRITEFUNCTION, OnBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(up));
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    if (up->extra != nullptr && up->extra->notify != nullptr) {
+        set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(up));
+        set(CURLOPT_NOPROGRESS, 0L);
+    }
+    return rc;
+}
+
+}  // namespace
+
+extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret,
+                                        const char* uptoken, const char* key, const char* localFile,
+                                        Qiniu_Io_PutExtra* extra) {
+    if (ret != nullptr) *ret = Qiniu_Io_PutRet{};
+    if (self == nullptr) return Qiniu_Error{Qiniu_Err_InvalidArgument, "no storage client"};
+    if (!self->initialised) {
+        return Qiniu_Error{Qiniu_Err_InvalidArgument, "the storage client is not initialised"};
+    }
+    std::free(self->errorMessage);
+    self->errorMessage = nullptr;
+    std::free(self->putRetText);
+    self->putRetText = nullptr;
+    qiniu::BufferClear(&self->respHeader);
+    qiniu::BufferClear(&self->b);
+
+    if (uptoken == nullptr) return Finish(self, Qiniu_Err_InvalidArgument, "no upload token");
+    if (localFile == nullptr) return Finish(self, Qiniu_Err_InvalidArgument, "no local file name");
+
+    Upload up;
+    up.client = self;
+    up.path = localFile;
+    up.extra = extra;
+
+    Fd file;
+    do {
+        file.fd = ::open(localFile, O_RDONLY | O_CLOEXEC);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) {
+        return Finish(self, Qiniu_Err_LocalFile, LocalFileError(localFile, ErrnoText(errno)));
+    }
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) {
+        return Finish(self, Qiniu_Err_LocalFile, LocalFileError(localFile, ErrnoText(errno)));
+    }
+    // The form's file part announces its length before the first byte, so only a regular file,
+    // whose length is known, can be sent.
+    if (!S_ISREG(st.st_mode)) {
+        return Finish(self, Qiniu_Err_LocalFile, LocalFileError(localFile, "not a regular file"));
+    }
+    up.fd = file.fd;
+    up.size = st.st_size;
+
+    Settings settings;
+    std::string settings_error;
+    if (!ReadSettings(&settings, &settings_error)) {
+        return Finish(self, Qiniu_Err_Settings, settings_error);
+    }
+    const std::string url =
+        settings.upload_url.empty() ? qiniu::ZoneUploadUrl() : settings.upload_url;
+
+    if (!GlobalInit()) return Finish(self, Qiniu_Err_Library, "libcurl failed to initialise");
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return Finish(self, Qiniu_Err_Library, "libcurl failed to make a transfer handle");
+    std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(curl.get()));
+    // An empty Expect header stops libcurl from waiting for "100 Continue": the service cannot
+    // judge the upload before reading the token, which is inside the body anyway.
+    std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+    // Callers hand over narrow text in the ANSI code page; the service takes keys and file names
+    // in UTF-8. The file itself is opened by its narrow name, which is what the file system holds.
+    const std::string utf8_key = key != nullptr ? AnsiToUtf8(key) : std::string();
+    const std::string utf8_name = AnsiToUtf8(BaseName(localFile));
+    bool form_ok = form != nullptr && headers != nullptr &&
+                   AddField(form.get(), "token", uptoken) &&
+                   (key == nullptr || AddField(form.get(), "key", utf8_key.c_str()));
+    if (form_ok) {
+        // The file goes last: the service reads the fields before the content.
+        curl_mimepart* part = curl_mime_addpart(form.get());
+        form_ok = part != nullptr && curl_mime_name(part, "file") == CURLE_OK &&
+                  curl_mime_filename(part, utf8_name.c_str()) == CURLE_OK &&
+                  curl_mime_data_cb(part, up.size, ReadFile, SeekFile, nullptr, &up) == CURLE_OK;
+    }
+    if (!form_ok) return Finish(self, Qiniu_Err_Library, "libcurl failed to build the upload form");
+
+    long stall_s = self->stallSeconds > 0 ? self->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURLcode rc = Configure(curl.get(), url, settings.ca_file, stall_s, form.get(), headers.get(),
+                            error_buffer, &up);
+    if (rc != CURLE_OK) {
+        return Finish(self, Qiniu_Err_Library,
+                      std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
+    }
+
+    rc = curl_easy_perform(curl.get());
+    long status = 0;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    std::string body(Qiniu_Buffer_CStr(&self->b), self->b.len);
+
+    if (rc != CURLE_OK) {
+        if (!up.local_error.empty()) return Finish(self, Qiniu_Err_LocalFile, up.local_error);
+        if (!up.answer_error.empty()) return Finish(self, Qiniu_Err_BadReply, up.answer_error);
+        // A service that refuses the upload may answer and close before the whole file was sent;
+        // its status then says more than the failure to send the rest.
+        if (status >= 300) {
+            qiniu::PutOutcome refused = qiniu::JudgeReply(status, body, "");
+            return Finish(self, refused.code, refused.message);
+        }
+        return Finish(self, Qiniu_Err_NoResponse,
+                      error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    }
+
+    if (status == 200 && up.read != up.size) {
+        return Finish(self, Qiniu_Err_BadReply,
+                      "the storage service reported success after " + std::to_string(up.read) +
+                          " of the file's " + std::to_string(up.size) + " bytes");
+    }
+    std::string sent_etag;
+    if (!up.etag.Final(&sent_etag)) {
+        return Finish(self, Qiniu_Err_Library, "OpenSSL failed to hash the file sent");
+    }
+    qiniu::PutOutcome outcome = qiniu::JudgeReply(status, body, sent_etag);
+    if (outcome.code == 200 && ret != nullptr) {
+        size_t size = outcome.hash.size() + 1 + outcome.key.size() + 1;
+        self->putRetText = static_cast<char*>(std::malloc(size));
+        if (self->putRetText != nullptr) {
+            std::memcpy(self->putRetText, outcome.hash.c_str(), outcome.hash.size() + 1);
+            std::memcpy(self->putRetText + outcome.hash.size() + 1, outcome.key.c_str(),
+                        outcome.key.size() + 1);
+            ret->hash = self->putRetText;
+            ret->key = self->putRetText + outcome.hash.size() + 1;
+        }
+    }
+    return Finish(self, outcome.code, outcome.message);
+}
