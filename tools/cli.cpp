@@ -126,7 +126,8 @@ bool TokenOf(const ReplyObject& reply, std::string* token) {
 int RunToken(const Command& command) {
     ReplyObject reply = GetUploadToken(command.lot);
     // Showing the reply, token included, is what this command is for.
-    std::printf("%s\n", reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::printf("%s\n",
+                reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
     std::string token;
     if (TokenOf(reply, &token)) return kCliOk;

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 class CliTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("zolvane-cli-" + std::to_string(getpid())));
+        dir_ =
+            new fs::path(fs::temp_directory_path() / ("zolvane-cli-" + std::to_string(getpid())));
         fs::remove_all(*dir_);
         fs::create_directories(*dir_ / "xdg");
         sandbox::Options options;
@@ -82,10 +83,8 @@ TEST_F(CliTest, TokenWithoutATokenInTheReply) {
         std::string body;
         bool noReplyMessage;
     } cases[] = {
-        {"{\"data\":{}}", false},
-        {"{\"data\":{\"token\":7}}", false},
-        {"{\"code\":1}", true},
-        {"", true},
+        {"{\"data\":{}}", false}, {"{\"data\":{\"token\":7}}", false},
+        {"{\"code\":1}", true},   {"", true},
         {"<html></html>", true},
     };
     for (const auto& c : cases) {
@@ -159,7 +158,8 @@ TEST_F(CliTest, FailedUploadPrintsTheReport) {
     std::string file = MakeFile("small.txt", "hello");
     r = Cli({"upload", "k/small", file});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("error code: 599, message: sandbox says no\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error code: 599, message: sandbox says no\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("response body:\n{\"error\":\"sandbox says no\"}"), std::string::npos)
         << r.out;
 }
