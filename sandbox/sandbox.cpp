@@ -50,14 +50,15 @@ std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, std::string*
 // Binds 127.0.0.1 (port 0: any free one) and serves on a thread of its own; returns the port, or
 // 0 with *err.
 int Serve(httplib::SSLServer* server, int port, std::thread* thread, std::string* err) {
+    const int wanted = port;
     if (port == 0) {
         port = server->bind_to_any_port("127.0.0.1");
     } else if (!server->bind_to_port("127.0.0.1", port)) {
         port = -1;
     }
     if (port <= 0) {
-        *err =
-            "cannot listen on 127.0.0.1" + (port == 0 ? std::string() : ":" + std::to_string(port));
+        *err = "cannot listen on 127.0.0.1";
+        if (wanted != 0) err->append(":").append(std::to_string(wanted));
         return 0;
     }
     *thread = std::thread([server] { server->listen_after_bind(); });
