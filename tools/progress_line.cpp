@@ -30,11 +30,15 @@ std::string ProgressLine::Format(std::int64_t sent, std::int64_t total, double s
 }
 
 void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
-    if (!active_) return;
+    // Until the transfer knows its size there is nothing worth drawing.
+    if (!active_ || total <= 0) return;
     auto now = std::chrono::steady_clock::now();
-    // A terminal redrawn thousands of times a second slows the upload for nothing.
-    if (drawn_ && sent < total && now - last_ < std::chrono::milliseconds(200)) return;
+    // A terminal redrawn thousands of times a second slows the upload for nothing; the last
+    // update is drawn whenever it comes, once.
+    const bool finished = sent >= total && lastSent_ < total;
+    if (drawn_ && !finished && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
+    lastSent_ = sent;
     double seconds = std::chrono::duration<double>(now - start_).count();
     std::fprintf(out_, "\r\033[K%s", Format(sent, total, seconds).c_str());
     std::fflush(out_);

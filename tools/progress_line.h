@@ -23,6 +23,7 @@ private:
     std::FILE* out_;
     bool active_;
     bool drawn_ = false;
+    std::int64_t lastSent_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
 };
