@@ -1,30 +1,24 @@
 // The upload command against the sandbox's record server and storage service on loopback HTTPS:
 // what the user sees, what standard output receives and what storage holds.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dialog_test_support.h"
 #include "app/resource.h"
 #include "platform/mfc/testing.h"
-#include "platform/win32/scoped_locale.h"
-#include "sandbox/sandbox.h"
+#include "tests/test_support.h"
 #include "token/convert.h"
 
 namespace {
 
 using mfc_testing::Key;
-
-std::string MakeTempDir() {
-    std::string path = (std::filesystem::temp_directory_path() / "zv-upload-XXXXXX").string();
-    return ::mkdtemp(path.data()) ? path : std::string();
-}
+using zolvane_test::HermeticSettings;
+using zolvane_test::ScopedEnv;
 
 // One box as the user saw it, with what standard output held at that moment.
 struct Box {
@@ -32,38 +26,29 @@ struct Box {
     std::string stdoutBefore;
 };
 
-class UploadCommandTest : public ::testing::Test {
+class UploadCommandTest : public zolvane_test::SandboxSuite {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new std::string(MakeTempDir());
-        sandbox::Options options;
-        options.data_dir = *dir_ + "/sandbox";
-        sandbox_ = new sandbox::Sandbox(options);
-        std::string err;
-        ASSERT_TRUE(sandbox_->Start(&err)) << err;
-        config_ = new std::string(sandbox_->WriteClientConfig(&err));
-        ASSERT_FALSE(config_->empty()) << err;
+        SandboxSuite::SetUpTestSuite();
+        if (!HasFailure()) {
+            std::string err;
+            config_ = new std::string(server().WriteClientConfig(&err));
+            ASSERT_FALSE(config_->empty()) << err;
+        }
     }
     static void TearDownTestSuite() {
-        delete sandbox_;
-        sandbox_ = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(*dir_, ec);
-        delete dir_;
         delete config_;
+        config_ = nullptr;
+        SandboxSuite::TearDownTestSuite();
     }
 
     void SetUp() override {
-        ASSERT_NE(sandbox_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        ASSERT_NE(config_, nullptr);
         // The settings come from the sandbox's file alone.
-        for (const char* name : {"ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID", "ZOLVANE_PARAM_KEY",
-                                 "ZOLVANE_UPLOAD_URL", "ZOLVANE_CA_FILE"}) {
-            ::unsetenv(name);
-        }
-        ::setenv("ZOLVANE_CONFIG", config_->c_str(), 1);
-        sandbox_->SetRecordFault({});
-        sandbox_->SetStorageFault({});
-        localFile_ = *dir_ + "/scap.jpg";
+        settings_.emplace();
+        config_env_.emplace("ZOLVANE_CONFIG", *config_);
+        localFile_ = (SuiteDir() / "scap.jpg").string();
         std::ofstream(localFile_, std::ios::binary) << content_;
         DialogEvents().clear();
         assertions_ = mfc_testing::AssertionFailureCount();
@@ -76,8 +61,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(mfc_testing::AssertionFailureCount(), assertions_);
         mfc_testing::SetMessageBoxHook(nullptr);
-        ::unsetenv("ZOLVANE_CONFIG");
-        ::unsetenv("ZOLVANE_RECORD_HOST");
+        SandboxSuite::TearDown();
     }
 
     // Opens the dialog, sets the two fields, runs the presses and closes it with Esc. Returns
@@ -108,12 +92,12 @@ protected:
 
     static std::string Stored(const std::string& key) {
         std::string content;
-        return sandbox_->ReadObject(key, &content) ? content : std::string("<none>");
+        return server().ReadObject(key, &content) ? content : std::string("<none>");
     }
 
-    static inline std::string* dir_ = nullptr;
     static inline std::string* config_ = nullptr;
-    static inline sandbox::Sandbox* sandbox_ = nullptr;
+    std::optional<HermeticSettings> settings_;
+    std::optional<ScopedEnv> config_env_;
     const std::string content_ =
         std::string("\xFF\xD8\xFF\xE0 not really a JPEG \0 with a NUL", 36);
     std::string localFile_;
@@ -146,11 +130,11 @@ TEST_F(UploadCommandTest, EditedFieldsAreUsedAndConvertedInFull) {
 }
 
 TEST_F(UploadCommandTest, TwoPressesMakeTwoTokenRequestsAndTwoUploads) {
-    const size_t requestsBefore = sandbox_->RecordRequests().size();
-    const int uploadsBefore = sandbox_->StorageRequestCount();
+    const size_t requestsBefore = server().RecordRequests().size();
+    const int uploadsBefore = server().StorageRequestCount();
     const std::string out = Run(L"twice.bin", 2);
-    EXPECT_EQ(sandbox_->RecordRequests().size(), requestsBefore + 2);
-    EXPECT_EQ(sandbox_->StorageRequestCount(), uploadsBefore + 2);
+    EXPECT_EQ(server().RecordRequests().size(), requestsBefore + 2);
+    EXPECT_EQ(server().StorageRequestCount(), uploadsBefore + 2);
     const std::string line = "Upload File " + localFile_ + " To twice.bin: success.\n";
     EXPECT_EQ(out, line + line);
     ASSERT_EQ(boxes_.size(), 2u);
@@ -174,27 +158,27 @@ TEST_F(UploadCommandTest, RepliesWithoutAUsableTokenShowTheNoReplyBox) {
         fault.enabled = true;
         fault.content_type = "application/json";
         fault.body = body;
-        sandbox_->SetRecordFault(fault);
-        const int uploadsBefore = sandbox_->StorageRequestCount();
+        server().SetRecordFault(fault);
+        const int uploadsBefore = server().StorageRequestCount();
         DialogEvents().clear();
         const std::string out = Run(L"never.bin", 1);
         EXPECT_EQ(out, "") << body;
         ASSERT_EQ(boxes_.size(), 1u) << body;
         EXPECT_EQ(boxes_[0].text, L"服务器无返回值") << body;
-        EXPECT_EQ(sandbox_->StorageRequestCount(), uploadsBefore) << body;
+        EXPECT_EQ(server().StorageRequestCount(), uploadsBefore) << body;
     }
     EXPECT_EQ(Stored("never.bin"), "<none>");
 }
 
 TEST_F(UploadCommandTest, AnUnreachableRecordServerShowsTheNoReplyBox) {
     // A port that was free a moment ago: nothing listens there.
-    ::setenv("ZOLVANE_RECORD_HOST", "127.0.0.1:1", 1);
-    const int uploadsBefore = sandbox_->StorageRequestCount();
+    ScopedEnv host("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost());
+    const int uploadsBefore = server().StorageRequestCount();
     const std::string out = Run(L"unreachable.bin", 1);
     EXPECT_EQ(out, "");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, L"服务器无返回值");
-    EXPECT_EQ(sandbox_->StorageRequestCount(), uploadsBefore);
+    EXPECT_EQ(server().StorageRequestCount(), uploadsBefore);
 }
 
 TEST_F(UploadCommandTest, AFailedUploadPrintsTheReportThenShowsTheFailure) {
@@ -202,7 +186,7 @@ TEST_F(UploadCommandTest, AFailedUploadPrintsTheReportThenShowsTheFailure) {
     fault.enabled = true;
     fault.status = 401;
     fault.error = "expired token";
-    sandbox_->SetStorageFault(fault);
+    server().SetStorageFault(fault);
     const std::string out = Run(L"refused.bin", 1);
 
     const std::string errorLine = "Upload File " + localFile_ + " To refused.bin: error.\n";

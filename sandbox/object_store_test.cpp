@@ -6,7 +6,7 @@
 #include <set>
 
 #include "sandbox/etag.h"
-#include "sandbox/test_support.h"
+#include "tests/test_support.h"
 
 namespace sandbox {
 namespace {
@@ -78,7 +78,7 @@ protected:
         return store_.Put(&pending, key, EtagOf(content), insert_only, &err);
     }
 
-    support::TempDir temp_;
+    zolvane_test::TempDir temp_;
     ObjectStore store_{temp_.path() / "objects"};
 };
 

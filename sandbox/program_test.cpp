@@ -5,23 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "sandbox/test_support.h"
 #include "tests/run_process.h"
+#include "tests/test_support.h"
 #include "token/cipher.h"
 
 namespace sandbox {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadAll;
 
 // `name = value` lines of a settings text.
 std::map<std::string, std::string> Settings(const std::string& text) {
@@ -102,7 +97,7 @@ private:
 };
 
 TEST(Program, ServesPrintsNoSecretAndStopsOnSignal) {
-    support::TempDir temp;
+    zolvane_test::TempDir temp;
     const std::string dir = (temp.path() / "data").string();
     for (int sig : {SIGTERM, SIGINT}) {
         Program program({"--data-dir", dir, "--record-fault", "status=500,times=1,body=oops"});
@@ -148,7 +143,7 @@ TEST(Program, ServesPrintsNoSecretAndStopsOnSignal) {
 }
 
 TEST(Program, GetWritesTheObjectsBytes) {
-    support::TempDir temp;
+    zolvane_test::TempDir temp;
     const std::string dir = (temp.path() / "data").string();
     const std::string content("object\0bytes\xff", 13);
     {

@@ -5,27 +5,25 @@
 
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "sandbox/base64.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
+#include "tests/test_support.h"
 #include "token/cipher.h"
 
 namespace sandbox {
 namespace {
 
-constexpr char kPath[] = "/record/api/upload-file/getUploadToken";
+using support::Eventually;
+using support::ReadAll;
+using zolvane_test::RunningSandbox;
+using zolvane_test::StartSandbox;
+using zolvane_test::TempDir;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+constexpr char kPath[] = "/record/api/upload-file/getUploadToken";
 
 mode_t ModeOf(const std::filesystem::path& path) {
     struct stat st {};
@@ -33,51 +31,26 @@ mode_t ModeOf(const std::filesystem::path& path) {
     return st.st_mode & 0777;
 }
 
-// Waits, within a generous bound, until pred holds.
-template <class Pred>
-bool Eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
 std::string Query(const std::string& uuid, const std::string& params,
                   const std::string& random = "120000") {
     return std::string(kPath) + "?uuid=" + uuid + "&params=" + params + "&random=" + random;
 }
 
-class RecordEndpoint : public ::testing::Test {
+class RecordEndpoint : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        temp_ = new support::TempDir;
-        Options options;
-        options.data_dir = (temp_->path() / "box").string();
-        box_ = new Sandbox(options);
-        std::string err;
-        ASSERT_TRUE(box_->Start(&err)) << err;
-    }
-    static void TearDownTestSuite() {
-        delete box_;
-        delete temp_;
-    }
     void SetUp() override {
-        ASSERT_NE(box_->record_port(), 0);
-        box_->SetRecordFault({});
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        ASSERT_NE(server().record_port(), 0);
     }
 
     static std::string GoodQuery() {
-        return Query(box_->client_id(),
-                     AesEncryptHex(box_->param_key(), R"({"parkingLotId":12345})"));
+        return Query(server().client_id(),
+                     AesEncryptHex(server().param_key(), R"({"parkingLotId":12345})"));
     }
     static httplib::Result Post(const std::string& target) {
-        return support::Client(box_->record_port(), box_->ca_file())
+        return support::Client(server().record_port(), server().ca_file())
             ->Post(target.c_str(), "", "application/x-www-form-urlencoded");
     }
-
-    static inline support::TempDir* temp_ = nullptr;
-    static inline Sandbox* box_ = nullptr;
 };
 
 TEST_F(RecordEndpoint, AnswersAGoodRequestWithAStorageToken) {
@@ -96,14 +69,14 @@ TEST_F(RecordEndpoint, AnswersAGoodRequestWithAStorageToken) {
     std::string policy_text;
     ASSERT_TRUE(UrlSafeBase64Decode(token.substr(b + 1), &policy_text));
     nlohmann::json policy = nlohmann::json::parse(policy_text);
-    EXPECT_EQ(policy["scope"], box_->bucket());
+    EXPECT_EQ(policy["scope"], server().bucket());
     std::int64_t in = policy["deadline"].get<std::int64_t>() - std::time(nullptr);
     EXPECT_GT(in, Options().token_lifetime_s - 60);
     EXPECT_LE(in, Options().token_lifetime_s);
 }
 
 TEST_F(RecordEndpoint, RefusesRequestsThatFailTheChecks) {
-    const std::string params = AesEncryptHex(box_->param_key(), R"({"parkingLotId":12345})");
+    const std::string params = AesEncryptHex(server().param_key(), R"({"parkingLotId":12345})");
     const std::string foreign = AesEncryptHex("0000000000000000", R"({"parkingLotId":12345})");
     struct Case {
         const char* name;
@@ -113,14 +86,14 @@ TEST_F(RecordEndpoint, RefusesRequestsThatFailTheChecks) {
     };
     const Case cases[] = {
         {"other client id", "POST", Query("00000000000000000000", params), 403},
-        {"params under another key", "POST", Query(box_->client_id(), foreign), 400},
-        {"params not hex", "POST", Query(box_->client_id(), "not-hex"), 400},
-        {"random not six digits", "POST", Query(box_->client_id(), params, "12"), 400},
+        {"params under another key", "POST", Query(server().client_id(), foreign), 400},
+        {"params not hex", "POST", Query(server().client_id(), "not-hex"), 400},
+        {"random not six digits", "POST", Query(server().client_id(), params, "12"), 400},
         {"other path", "POST", "/record/api/other?uuid=x", 404},
         {"GET", "GET", GoodQuery(), 405},
     };
     for (const Case& c : cases) {
-        auto client = support::Client(box_->record_port(), box_->ca_file());
+        auto client = support::Client(server().record_port(), server().ca_file());
         auto res = c.method == "GET" ? client->Get(c.target.c_str())
                                      : client->Post(c.target.c_str(), "", "text/plain");
         ASSERT_TRUE(res) << c.name;
@@ -132,25 +105,25 @@ TEST_F(RecordEndpoint, RefusesRequestsThatFailTheChecks) {
 }
 
 TEST_F(RecordEndpoint, RemembersEveryRequestAsSent) {
-    const std::size_t before = box_->RecordRequests().size();
+    const std::size_t before = server().RecordRequests().size();
     RecordFault fault;
     fault.enabled = true;
     fault.status = 500;
     fault.times = 1;
-    box_->SetRecordFault(fault);
-    auto client = support::Client(box_->record_port(), box_->ca_file());
+    server().SetRecordFault(fault);
+    auto client = support::Client(server().record_port(), server().ca_file());
     httplib::Headers headers = {{"X-Test-Header", "Value 1"}};
     ASSERT_TRUE(
         client->Post((GoodQuery() + "&extra=a%20b").c_str(), headers, "body bytes", "text/plain"));
     ASSERT_TRUE(client->Post(GoodQuery().c_str(), "", "text/plain"));
 
-    std::vector<SeenRequest> seen = box_->RecordRequests();
+    std::vector<SeenRequest> seen = server().RecordRequests();
     ASSERT_EQ(seen.size(), before + 2);
     const SeenRequest& first = seen[before];  // answered by the fault, remembered all the same
     EXPECT_EQ(first.method, "POST");
     EXPECT_EQ(first.path, kPath);
     EXPECT_EQ(first.target, GoodQuery() + "&extra=a%20b");
-    EXPECT_EQ(first.query.at("uuid"), box_->client_id());
+    EXPECT_EQ(first.query.at("uuid"), server().client_id());
     EXPECT_EQ(first.query.at("random"), "120000");
     EXPECT_EQ(first.query.at("extra"), "a b");
     EXPECT_EQ(first.body, "body bytes");
@@ -168,7 +141,7 @@ TEST_F(RecordEndpoint, AnswersWithTheFaultAsSet) {
     fault.content_type = "text/html; charset=gbk";
     fault.extra_headers = {{"X-Charset-Hint", "charset=utf-8"}};
     fault.body = std::string("before\0after", 12);
-    box_->SetRecordFault(fault);
+    server().SetRecordFault(fault);
     auto res = Post(GoodQuery());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 503);
@@ -184,7 +157,7 @@ TEST_F(RecordEndpoint, AnswersWithTheFaultAsSet) {
 TEST_F(RecordEndpoint, EmptyAnswerAndRedirect) {
     RecordFault empty;
     empty.enabled = true;
-    box_->SetRecordFault(empty);
+    server().SetRecordFault(empty);
     auto res = Post(GoodQuery());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -194,7 +167,7 @@ TEST_F(RecordEndpoint, EmptyAnswerAndRedirect) {
     RecordFault redirect;
     redirect.enabled = true;
     redirect.redirect_to = "http://127.0.0.1:9/elsewhere";
-    box_->SetRecordFault(redirect);
+    server().SetRecordFault(redirect);
     res = Post(GoodQuery());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 302);
@@ -206,7 +179,7 @@ TEST_F(RecordEndpoint, FaultForSomeRequestsThenNormalAnswers) {
     fault.enabled = true;
     fault.status = 500;
     fault.times = 2;
-    box_->SetRecordFault(fault);
+    server().SetRecordFault(fault);
     EXPECT_EQ(Post(GoodQuery())->status, 500);
     EXPECT_EQ(Post(GoodQuery())->status, 500);
     EXPECT_EQ(Post(GoodQuery())->status, 200);
@@ -216,7 +189,7 @@ TEST_F(RecordEndpoint, DropClosesWithoutAnAnswer) {
     RecordFault fault;
     fault.enabled = true;
     fault.drop = true;
-    box_->SetRecordFault(fault);
+    server().SetRecordFault(fault);
     auto res = Post(GoodQuery());
     EXPECT_FALSE(res) << "status " << res->status;
 }
@@ -227,7 +200,7 @@ TEST_F(RecordEndpoint, DelayedAnswerArrivesAfterTheDelay) {
     fault.status = 201;
     fault.body = "late";
     fault.delay = std::chrono::milliseconds(300);
-    box_->SetRecordFault(fault);
+    server().SetRecordFault(fault);
     auto start = std::chrono::steady_clock::now();
     auto res = Post(GoodQuery());
     ASSERT_TRUE(res);
@@ -238,36 +211,33 @@ TEST_F(RecordEndpoint, DelayedAnswerArrivesAfterTheDelay) {
 // Clients that give up on a stalled answer must not hold the sandbox's workers for the rest of
 // the delay, or the next client would wait behind them.
 TEST_F(RecordEndpoint, ClientsThatGiveUpFreeTheirWorkers) {
-    const std::size_t before = box_->RecordRequests().size();
+    const std::size_t before = server().RecordRequests().size();
     RecordFault stall;
     stall.enabled = true;
     stall.delay = std::chrono::minutes(10);
-    box_->SetRecordFault(stall);
+    server().SetRecordFault(stall);
     constexpr int kClients = 24;  // more than the sandbox's workers
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([] {
-            auto client = support::Client(box_->record_port(), box_->ca_file());
+            auto client = support::Client(server().record_port(), server().ca_file());
             client->set_read_timeout(1);
             EXPECT_FALSE(client->Post(GoodQuery().c_str(), "", "text/plain"));
         });
     }
     for (auto& t : clients) t.join();
-    ASSERT_TRUE(Eventually([&] { return box_->RecordRequests().size() >= before + kClients; }))
+    ASSERT_TRUE(Eventually([&] { return server().RecordRequests().size() >= before + kClients; }))
         << "stalled requests still hold the workers";
-    box_->SetRecordFault({});
+    server().SetRecordFault({});
     auto res = Post(GoodQuery());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 }
 
 TEST(RecordSandbox, StopEndsAStalledAnswerAtOnce) {
-    support::TempDir temp;
-    Options options;
-    options.data_dir = temp.path().string();
-    Sandbox box(options);
-    std::string err;
-    ASSERT_TRUE(box.Start(&err)) << err;
+    RunningSandbox running = StartSandbox();
+    ASSERT_TRUE(running.server);
+    Sandbox& box = *running.server;
     RecordFault stall;
     stall.enabled = true;
     stall.delay = std::chrono::hours(1);
@@ -290,7 +260,7 @@ TEST(RecordSandbox, StopEndsAStalledAnswerAtOnce) {
 }
 
 TEST(RecordSandbox, KeepsItsAuthorityAndSecretsAcrossStarts) {
-    support::TempDir temp;
+    TempDir temp;
     Options options;
     options.data_dir = (temp.path() / "new" / "folder").string();
     std::string ca, client_id, param_key;
@@ -337,7 +307,7 @@ TEST(RecordSandbox, KeepsItsAuthorityAndSecretsAcrossStarts) {
 }
 
 TEST(RecordSandbox, AnotherDataFolderIsAnotherAuthority) {
-    support::TempDir temp;
+    TempDir temp;
     Options a_options, b_options;
     a_options.data_dir = (temp.path() / "a").string();
     b_options.data_dir = (temp.path() / "b").string();

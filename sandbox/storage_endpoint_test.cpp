@@ -9,10 +9,14 @@
 #include "sandbox/etag.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
+#include "tests/test_support.h"
 #include "token/cipher.h"
 
 namespace sandbox {
 namespace {
+
+using zolvane_test::RunningSandbox;
+using zolvane_test::StartSandbox;
 
 std::int64_t Later() { return std::time(nullptr) + 600; }
 
@@ -24,38 +28,23 @@ httplib::MultipartFormData File(const std::string& content, const std::string& f
     return {"file", content, filename, "application/octet-stream"};
 }
 
-class StorageEndpoint : public ::testing::Test {
+class StorageEndpoint : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        temp_ = new support::TempDir;
-        Options options;
-        options.data_dir = (temp_->path() / "box").string();
-        box_ = new Sandbox(options);
-        std::string err;
-        ASSERT_TRUE(box_->Start(&err)) << err;
-    }
-    static void TearDownTestSuite() {
-        delete box_;
-        delete temp_;
-    }
     void SetUp() override {
-        ASSERT_NE(box_->storage_port(), 0);
-        box_->SetStorageFault({});
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        ASSERT_NE(server().storage_port(), 0);
     }
 
     static httplib::Result Upload(const httplib::MultipartFormDataItems& items) {
-        return support::Client(box_->storage_port(), box_->ca_file())->Post("/", items);
+        return support::Client(server().storage_port(), server().ca_file())->Post("/", items);
     }
-    static std::string Token(const std::string& scope = box_->bucket()) {
-        return box_->IssueToken(scope, Later());
+    static std::string Token(const std::string& scope = server().bucket()) {
+        return server().IssueToken(scope, Later());
     }
     // Status and, for errors, the error text; for 200 the reply's hash and key.
     static nlohmann::json Body(const httplib::Result& res) {
         return nlohmann::json::parse(res->body, nullptr, false);
     }
-
-    static inline support::TempDir* temp_ = nullptr;
-    static inline Sandbox* box_ = nullptr;
 };
 
 TEST_F(StorageEndpoint, StoresTheFileUnderItsKey) {
@@ -67,10 +56,10 @@ TEST_F(StorageEndpoint, StoresTheFileUnderItsKey) {
     EXPECT_EQ(Body(res), (nlohmann::json{{"hash", EtagOf(content)}, {"key", "a/testUpload1.jpg"}}));
     EXPECT_FALSE(res->get_header_value("X-Reqid").empty());
     std::string stored;
-    ASSERT_TRUE(box_->ReadObject("a/testUpload1.jpg", &stored));
+    ASSERT_TRUE(server().ReadObject("a/testUpload1.jpg", &stored));
     EXPECT_EQ(stored, content);
 
-    SeenUpload seen = box_->StorageUploads().back();
+    SeenUpload seen = server().StorageUploads().back();
     EXPECT_EQ(seen.fields, (std::vector<std::string>{"token", "key", "file"}));
     EXPECT_EQ(seen.key, "a/testUpload1.jpg");
     EXPECT_EQ(seen.filename, "scap.jpg");
@@ -100,20 +89,17 @@ TEST_F(StorageEndpoint, KeysAbsentEmptyAndNonAscii) {
         const std::string key = c.key ? c.expected_key : EtagOf(c.content);
         EXPECT_EQ(Body(res)["key"], key) << c.name;
         std::string stored;
-        ASSERT_TRUE(box_->ReadObject(key, &stored)) << c.name;
+        ASSERT_TRUE(server().ReadObject(key, &stored)) << c.name;
         EXPECT_EQ(stored, c.content) << c.name;
     }
 }
 
 TEST_F(StorageEndpoint, JudgesTokenKeyAndFormAsTheServiceDoes) {
-    support::TempDir other_dir;
-    Options other_options;
-    other_options.data_dir = other_dir.path().string();
-    Sandbox other(other_options);
-    std::string err;
-    ASSERT_TRUE(other.Start(&err)) << err;
+    RunningSandbox running = StartSandbox();
+    ASSERT_TRUE(running.server);
+    const Sandbox& other = *running.server;
 
-    const std::string bucket = box_->bucket();
+    const std::string bucket = server().bucket();
     struct Case {
         const char* name;
         httplib::MultipartFormDataItems items;
@@ -129,7 +115,7 @@ TEST_F(StorageEndpoint, JudgesTokenKeyAndFormAsTheServiceDoes) {
          {Field("token", Token().substr(0, 30)), Field("key", "k1"), File("x")},
          401},
         {"expired token",
-         {Field("token", box_->IssueToken(bucket, std::time(nullptr) - 1)), Field("key", "k1"),
+         {Field("token", server().IssueToken(bucket, std::time(nullptr) - 1)), Field("key", "k1"),
           File("x")},
          401},
         {"key other than the scope's",
@@ -155,13 +141,13 @@ TEST_F(StorageEndpoint, JudgesTokenKeyAndFormAsTheServiceDoes) {
         if (c.status != 200) {
             EXPECT_TRUE(Body(res)["error"].is_string()) << c.name << ": " << res->body;
             std::string stored;
-            EXPECT_FALSE(box_->ReadObject("k1", &stored)) << c.name;
+            EXPECT_FALSE(server().ReadObject("k1", &stored)) << c.name;
         }
     }
 }
 
 TEST_F(StorageEndpoint, RefusesWhatIsNoFormUpload) {
-    auto client = support::Client(box_->storage_port(), box_->ca_file());
+    auto client = support::Client(server().storage_port(), server().ca_file());
     auto res = client->Post("/", "token=x", "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
@@ -181,16 +167,16 @@ TEST_F(StorageEndpoint, BucketScopeInsertsOnlyKeyScopeOverwrites) {
         auto res = Upload({Field("token", Token(scope)), Field("key", "once"), File(content)});
         return res ? res->status : -1;
     };
-    const std::string bucket = box_->bucket();
+    const std::string bucket = server().bucket();
     EXPECT_EQ(upload(bucket, "first"), 200);
     EXPECT_EQ(upload(bucket, "first"), 200) << "the same bytes again";
     EXPECT_EQ(upload(bucket, "second"), 614);
     std::string stored;
-    ASSERT_TRUE(box_->ReadObject("once", &stored));
+    ASSERT_TRUE(server().ReadObject("once", &stored));
     EXPECT_EQ(stored, "first");
 
     EXPECT_EQ(upload(bucket + ":once", "second"), 200);
-    ASSERT_TRUE(box_->ReadObject("once", &stored));
+    ASSERT_TRUE(server().ReadObject("once", &stored));
     EXPECT_EQ(stored, "second");
 }
 
@@ -202,15 +188,15 @@ TEST_F(StorageEndpoint, AnUploadOfSeveralBlocksHasTheManyBlockHash) {
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(Body(res)["hash"], EtagOf(content));
     std::string stored;
-    ASSERT_TRUE(box_->ReadObject("big", &stored));
+    ASSERT_TRUE(server().ReadObject("big", &stored));
     EXPECT_TRUE(stored == content);
 }
 
 TEST_F(StorageEndpoint, TokenFromTheRecordEndpointIsAccepted) {
-    auto record = support::Client(box_->record_port(), box_->ca_file());
+    auto record = support::Client(server().record_port(), server().ca_file());
     std::string target =
-        "/record/api/upload-file/getUploadToken?uuid=" + box_->client_id() +
-        "&params=" + AesEncryptHex(box_->param_key(), R"({"parkingLotId":12345})") +
+        "/record/api/upload-file/getUploadToken?uuid=" + server().client_id() +
+        "&params=" + AesEncryptHex(server().param_key(), R"({"parkingLotId":12345})") +
         "&random=120000";
     auto reply = record->Post(target.c_str(), "", "application/x-www-form-urlencoded");
     ASSERT_TRUE(reply);
@@ -225,45 +211,42 @@ TEST_F(StorageEndpoint, FaultsReplaceTheAnswer) {
     error.enabled = true;
     error.status = 599;
     error.error = "sandbox says no";
-    box_->SetStorageFault(error);
+    server().SetStorageFault(error);
     auto res = Upload({Field("token", Token()), Field("key", "faulted"), File("x")});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 599);
     EXPECT_EQ(Body(res), (nlohmann::json{{"error", "sandbox says no"}}));
     std::string stored;
-    EXPECT_FALSE(box_->ReadObject("faulted", &stored));
+    EXPECT_FALSE(server().ReadObject("faulted", &stored));
 
     StorageFault wrong;
     wrong.enabled = true;
     wrong.wrong_hash = true;
-    box_->SetStorageFault(wrong);
+    server().SetStorageFault(wrong);
     res = Upload({Field("token", Token()), Field("key", "wrong hash"), File("content")});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(Body(res)["hash"], EtagOf("content"));
     EXPECT_EQ(Body(res)["hash"].get<std::string>().size(), EtagOf("content").size());
-    EXPECT_TRUE(box_->ReadObject("wrong hash", &stored));
+    EXPECT_TRUE(server().ReadObject("wrong hash", &stored));
 
     StorageFault drop;
     drop.enabled = true;
     drop.drop = true;
     drop.times = 1;
-    box_->SetStorageFault(drop);
+    server().SetStorageFault(drop);
     res = Upload({Field("token", Token()), Field("key", "dropped"), File("x")});
     EXPECT_FALSE(res);
-    EXPECT_EQ(box_->StorageUploads().back().status, 0);
+    EXPECT_EQ(server().StorageUploads().back().status, 0);
     res = Upload({Field("token", Token()), Field("key", "dropped"), File("x")});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << "the fault was for one request only";
 }
 
 TEST(StorageSandbox, StopEndsAStalledUploadAtOnce) {
-    support::TempDir temp;
-    Options options;
-    options.data_dir = temp.path().string();
-    Sandbox box(options);
-    std::string err;
-    ASSERT_TRUE(box.Start(&err)) << err;
+    RunningSandbox running = StartSandbox();
+    ASSERT_TRUE(running.server);
+    Sandbox& box = *running.server;
     StorageFault stall;
     stall.enabled = true;
     stall.delay = std::chrono::hours(1);
@@ -277,9 +260,7 @@ TEST(StorageSandbox, StopEndsAStalledUploadAtOnce) {
             Field("token", box.IssueToken(box.bucket(), Later())), File("x")};
         answered = static_cast<bool>(c->Post("/", items));
     });
-    for (int i = 0; i < 2000 && box.StorageRequestCount() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    support::Eventually([&] { return box.StorageRequestCount() != 0; });
     ASSERT_EQ(box.StorageRequestCount(), 1);
     auto start = std::chrono::steady_clock::now();
     box.Stop();

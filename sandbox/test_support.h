@@ -1,32 +1,35 @@
-// Helpers of the sandbox's own tests: a temporary folder and a verifying HTTPS client.
+// Helpers of the sandbox's own tests: a verifying HTTPS client, reading a file whole, and
+// waiting for what the serving threads do. The ones all tests share are in tests/test_support.h.
 #pragma once
 
 #include <httplib.h>
-#include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace sandbox::support {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "zv-sandbox-XXXXXX").string();
-        if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
-private:
-    std::filesystem::path path_;
-};
+// Waits, within a generous bound, until pred holds.
+template <class Pred>
+bool Eventually(Pred pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
 
 // A client of 127.0.0.1:port that trusts only ca_file and checks the certificate's name.
 inline std::unique_ptr<httplib::SSLClient> Client(int port, const std::string& ca_file) {

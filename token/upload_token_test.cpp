@@ -1,65 +1,30 @@
 #include "token/upload_token.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <clocale>
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
-#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
-#include "sandbox/sandbox.h"
+#include "tests/test_support.h"
 #include "token/cipher.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zolvane_test::SandboxSettings;
+using zolvane_test::ScopedEnv;
+using zolvane_test::ScopedLocale;
 
-fs::path TempDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("zolvane-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// One sandbox for the suite; every test points the client's settings at it and clears faults.
-class UploadTokenTest : public ::testing::Test {
+// Every test points the client's settings at the suite's sandbox.
+class UploadTokenTest : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(TempDir("token-test"));
-        sandbox::Options options;
-        options.data_dir = (*dir_ / "sandbox").string();
-        box_ = new sandbox::Sandbox(options);
-        std::string err;
-        ASSERT_TRUE(box_->Start(&err)) << err;
-    }
-    static void TearDownTestSuite() {
-        delete box_;
-        box_ = nullptr;
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
     void SetUp() override {
-        ASSERT_NE(box_, nullptr);
-        fs::create_directories(*dir_ / "xdg");
-        setenv("XDG_CONFIG_HOME", (*dir_ / "xdg").c_str(), 1);
-        unsetenv("ZOLVANE_CONFIG");
-        unsetenv("ZOLVANE_UPLOAD_URL");
-        setenv("ZOLVANE_RECORD_HOST", box_->record_host().c_str(), 1);
-        setenv("ZOLVANE_CLIENT_ID", box_->client_id().c_str(), 1);
-        setenv("ZOLVANE_PARAM_KEY", box_->param_key().c_str(), 1);
-        setenv("ZOLVANE_CA_FILE", box_->ca_file().c_str(), 1);
-        box_->SetRecordFault({});
-    }
-    void TearDown() override {
-        box_->SetRecordFault({});
-        std::setlocale(LC_ALL, "C");
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        settings_.emplace(server());
     }
     static sandbox::RecordFault Answer(int status, std::string contentType, std::string body) {
         sandbox::RecordFault fault;
@@ -70,8 +35,7 @@ protected:
         return fault;
     }
 
-    static inline fs::path* dir_ = nullptr;
-    static inline sandbox::Sandbox* box_ = nullptr;
+    std::optional<SandboxSettings> settings_;
 };
 
 std::string LocalStamp(std::time_t t) {
@@ -83,7 +47,7 @@ std::string LocalStamp(std::time_t t) {
 }
 
 TEST_F(UploadTokenTest, FetchesATokenAndSendsWhatTheRecordServerExpects) {
-    size_t before = box_->RecordRequests().size();
+    size_t before = server().RecordRequests().size();
     std::time_t start = std::time(nullptr);
     ReplyObject reply = GetUploadToken(12345);
     std::time_t end = std::time(nullptr);
@@ -93,35 +57,32 @@ TEST_F(UploadTokenTest, FetchesATokenAndSendsWhatTheRecordServerExpects) {
     EXPECT_TRUE(reply["data"]["token"].is_string());
     EXPECT_FALSE(reply["data"]["token"].get<std::string>().empty());
 
-    auto seen = box_->RecordRequests();
+    auto seen = server().RecordRequests();
     ASSERT_EQ(seen.size(), before + 1);
     const sandbox::SeenRequest& r = seen.back();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/record/api/upload-file/getUploadToken");
     EXPECT_EQ(r.body, "");
-    auto header = [&](const std::string& name) {
-        auto it = r.headers.find(name);
-        return it == r.headers.end() ? std::string("<absent>") : it->second;
-    };
+    auto header = [&](const std::string& name) { return zolvane_test::SeenHeader(r, name); };
     EXPECT_EQ(header("content-length"), "0");
     EXPECT_EQ(header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(header("user-agent"), "WinHttpClient");
     EXPECT_EQ(header("accept"), "<absent>");
 
     ASSERT_EQ(r.query.size(), 3u);
-    EXPECT_EQ(r.query.at("uuid"), box_->client_id());
+    EXPECT_EQ(r.query.at("uuid"), server().client_id());
     const std::string& params = r.query.at("params");
     EXPECT_EQ(params.size(), 64u);
     EXPECT_EQ(params.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-    EXPECT_EQ(AesDecryptHex(box_->param_key(), params.c_str()), "{\"parkingLotId\":12345}");
+    EXPECT_EQ(AesDecryptHex(server().param_key(), params.c_str()), "{\"parkingLotId\":12345}");
 
     std::set<std::string> stamps;
     for (std::time_t t = start; t <= end; ++t) stamps.insert(LocalStamp(t));
     EXPECT_TRUE(stamps.count(r.query.at("random"))) << r.query.at("random");
 
     // The URL is exactly the pieces with nothing between them.
-    EXPECT_EQ(r.target.size() + std::string("https://").size() + box_->record_host().size(),
-              158u + box_->record_host().size());
+    EXPECT_EQ(r.target.size() + std::string("https://").size() + server().record_host().size(),
+              158u + server().record_host().size());
 }
 
 TEST_F(UploadTokenTest, ParameterTextForOtherIds) {
@@ -133,9 +94,10 @@ TEST_F(UploadTokenTest, ParameterTextForOtherIds) {
                  {2147483647, "{\"parkingLotId\":2147483647}"}};
     for (const auto& c : cases) {
         GetUploadToken(c.id);
-        auto seen = box_->RecordRequests();
+        auto seen = server().RecordRequests();
         ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(AesDecryptHex(box_->param_key(), seen.back().query.at("params").c_str()), c.text);
+        EXPECT_EQ(AesDecryptHex(server().param_key(), seen.back().query.at("params").c_str()),
+                  c.text);
     }
 }
 
@@ -168,23 +130,14 @@ TEST_F(UploadTokenTest, RepliesBecomeObjectsFallbackOrEmpty) {
          {{"data", {{"token", "x"}}}}},
     };
     for (const auto& c : cases) {
-        box_->SetRecordFault(Answer(c.status, c.contentType, c.body));
+        server().SetRecordFault(Answer(c.status, c.contentType, c.body));
         EXPECT_EQ(GetUploadToken(12345), c.expected) << c.status << " " << c.body;
     }
 }
 
 TEST_F(UploadTokenTest, NoResponseGivesAnEmptyObject) {
-    // A port that refuses connections.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    setenv("ZOLVANE_RECORD_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ScopedEnv host("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost());
+    ASSERT_FALSE(HasFailure()) << "no port to refuse the connection";
     EXPECT_EQ(GetUploadToken(12345), ReplyObject::object());
 }
 
@@ -192,35 +145,33 @@ TEST_F(UploadTokenTest, StalledServerFailsAfterThreeAttempts) {
     sandbox::RecordFault stall;
     stall.enabled = true;
     stall.delay = 60s;
-    box_->SetRecordFault(stall);
-    size_t before = box_->RecordRequests().size();
+    server().SetRecordFault(stall);
+    size_t before = server().RecordRequests().size();
     auto start = std::chrono::steady_clock::now();
     ReplyObject reply = GetUploadToken(12345);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("stalled record server: gave up after %.2f s\n", seconds);
     EXPECT_EQ(reply, ReplyObject::object());
-    EXPECT_EQ(box_->RecordRequests().size(), before + 3);
+    EXPECT_EQ(server().RecordRequests().size(), before + 3);
     EXPECT_LT(seconds, 30.0);
 }
 
 TEST_F(UploadTokenTest, UntrustedOrDowngradedPeersGiveNoReply) {
-    // Another sandbox has another authority, which our ca_file does not trust.
-    sandbox::Options options;
-    options.data_dir = (*dir_ / "stranger").string();
-    sandbox::Sandbox stranger(options);
-    std::string err;
-    ASSERT_TRUE(stranger.Start(&err)) << err;
-    setenv("ZOLVANE_RECORD_HOST", stranger.record_host().c_str(), 1);
-    EXPECT_EQ(GetUploadToken(12345), ReplyObject::object());
-    EXPECT_TRUE(stranger.RecordRequests().empty());
+    {
+        // Another sandbox has another authority, which our ca_file does not trust.
+        zolvane_test::RunningSandbox stranger = zolvane_test::StartSandbox();
+        ASSERT_TRUE(stranger.server);
+        ScopedEnv host("ZOLVANE_RECORD_HOST", stranger.server->record_host());
+        EXPECT_EQ(GetUploadToken(12345), ReplyObject::object());
+        EXPECT_TRUE(stranger.server->RecordRequests().empty());
+    }
 
-    setenv("ZOLVANE_RECORD_HOST", box_->record_host().c_str(), 1);
     sandbox::RecordFault redirect;
     redirect.enabled = true;
     redirect.redirect_to =
-        "http://" + box_->record_host() + "/record/api/upload-file/getUploadToken";
-    box_->SetRecordFault(redirect);
+        "http://" + server().record_host() + "/record/api/upload-file/getUploadToken";
+    server().SetRecordFault(redirect);
     EXPECT_EQ(GetUploadToken(12345), ReplyObject::object());
 }
 
@@ -238,20 +189,21 @@ TEST_F(UploadTokenTest, NonAsciiRepliesReachTheReaderDecodedOnce) {
         {"zh_CN.GBK", "application/json; CHARSET=utf-8"},
     };
     for (const auto& c : cases) {
-        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale;
-        box_->SetRecordFault(Answer(200, c.contentType, body));
+        ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.ok()) << c.locale;
+        server().SetRecordFault(Answer(200, c.contentType, body));
         EXPECT_EQ(GetUploadToken(12345), expected) << c.locale << " " << c.contentType;
     }
 }
 
 TEST_F(UploadTokenTest, MissingSettingMakesNoRequest) {
-    unsetenv("ZOLVANE_PARAM_KEY");
-    size_t before = box_->RecordRequests().size();
+    ScopedEnv key("ZOLVANE_PARAM_KEY", std::nullopt);
+    size_t before = server().RecordRequests().size();
     testing::internal::CaptureStderr();
     ReplyObject reply = GetUploadToken(12345);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(reply, ReplyObject::object());
-    EXPECT_EQ(box_->RecordRequests().size(), before);
+    EXPECT_EQ(server().RecordRequests().size(), before);
     EXPECT_NE(err.find("param_key"), std::string::npos) << err;
 }
 

@@ -2,55 +2,31 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
-#include "sandbox/sandbox.h"
 #include "tests/run_process.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CliTest : public ::testing::Test {
+class CliTest : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir_ =
-            new fs::path(fs::temp_directory_path() / ("zolvane-cli-" + std::to_string(getpid())));
-        fs::remove_all(*dir_);
-        fs::create_directories(*dir_ / "xdg");
-        sandbox::Options options;
-        options.data_dir = (*dir_ / "sandbox").string();
-        box_ = new sandbox::Sandbox(options);
-        std::string err;
-        ASSERT_TRUE(box_->Start(&err)) << err;
-    }
-    static void TearDownTestSuite() {
-        delete box_;
-        box_ = nullptr;
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
+    // The programs inherit these settings.
     void SetUp() override {
-        ASSERT_NE(box_, nullptr);
-        setenv("XDG_CONFIG_HOME", (*dir_ / "xdg").c_str(), 1);
-        unsetenv("ZOLVANE_CONFIG");
-        setenv("ZOLVANE_RECORD_HOST", box_->record_host().c_str(), 1);
-        setenv("ZOLVANE_CLIENT_ID", box_->client_id().c_str(), 1);
-        setenv("ZOLVANE_PARAM_KEY", box_->param_key().c_str(), 1);
-        setenv("ZOLVANE_UPLOAD_URL", box_->upload_url().c_str(), 1);
-        setenv("ZOLVANE_CA_FILE", box_->ca_file().c_str(), 1);
-        box_->SetRecordFault({});
-        box_->SetStorageFault({});
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        settings_.emplace(server());
     }
     static ProcessResult Cli(const std::vector<std::string>& args) {
         return RunProcess(ProgramPath("zolvane-cli"), args);
     }
     static std::string MakeFile(const std::string& name, const std::string& content) {
-        fs::path p = *dir_ / name;
+        fs::path p = SuiteDir() / name;
         std::ofstream(p, std::ios::binary) << content;
         return p.string();
     }
@@ -62,8 +38,7 @@ protected:
         return fault;
     }
 
-    static inline fs::path* dir_ = nullptr;
-    static inline sandbox::Sandbox* box_ = nullptr;
+    std::optional<zolvane_test::SandboxSettings> settings_;
 };
 
 TEST_F(CliTest, TokenPrintsTheReplyAsOneLine) {
@@ -88,7 +63,7 @@ TEST_F(CliTest, TokenWithoutATokenInTheReply) {
         {"<html></html>", true},
     };
     for (const auto& c : cases) {
-        box_->SetRecordFault(Body(c.body));
+        server().SetRecordFault(Body(c.body));
         ProcessResult r = Cli({"token"});
         EXPECT_EQ(r.status, 1) << c.body;
         EXPECT_EQ(r.err.find("服务器无返回值") != std::string::npos, c.noReplyMessage)
@@ -118,12 +93,12 @@ TEST_F(CliTest, UsageAndSettingErrors) {
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
 
-    unsetenv("ZOLVANE_CLIENT_ID");
+    zolvane_test::ScopedEnv noClientId("ZOLVANE_CLIENT_ID", std::nullopt);
     for (const auto& args : {std::vector<std::string>{"token"}, {"upload", "k", "/dev/null"}}) {
         ProcessResult r = Cli(args);
         EXPECT_EQ(r.status, 3) << args[0];
         EXPECT_NE(r.err.find("client_id"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(box_->param_key()), std::string::npos);
+        EXPECT_EQ(r.err.find(server().param_key()), std::string::npos);
     }
 }
 
@@ -136,12 +111,12 @@ TEST_F(CliTest, UploadStoresTheFileAndPrintsTheSuccessLine) {
     // Standard error is not a terminal here: no progress line.
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     std::string stored;
-    ASSERT_TRUE(box_->ReadObject(key, &stored));
+    ASSERT_TRUE(server().ReadObject(key, &stored));
     EXPECT_EQ(stored, std::string("\xff\xd8\xff\xe0 jpeg bytes\0tail", 20));
 }
 
 TEST_F(CliTest, FailedUploadPrintsTheReport) {
-    std::string missing = (*dir_ / "no-such-file.jpg").string();
+    std::string missing = (SuiteDir() / "no-such-file.jpg").string();
     ProcessResult r = Cli({"upload", "k/missing", missing});
     EXPECT_EQ(r.status, 2);
     const std::string head = "Upload File " + missing + " To k/missing: error.\n\nerror code: ";
@@ -154,7 +129,7 @@ TEST_F(CliTest, FailedUploadPrintsTheReport) {
     fault.enabled = true;
     fault.status = 599;
     fault.error = "sandbox says no";
-    box_->SetStorageFault(fault);
+    server().SetStorageFault(fault);
     std::string file = MakeFile("small.txt", "hello");
     r = Cli({"upload", "k/small", file});
     EXPECT_EQ(r.status, 2);
@@ -165,13 +140,13 @@ TEST_F(CliTest, FailedUploadPrintsTheReport) {
 }
 
 TEST_F(CliTest, UploadWithoutTokenStopsBeforeStorage) {
-    box_->SetRecordFault(Body("{\"data\":{}}"));
-    int before = box_->StorageRequestCount();
+    server().SetRecordFault(Body("{\"data\":{}}"));
+    int before = server().StorageRequestCount();
     ProcessResult r = Cli({"upload", "k", MakeFile("x.txt", "x")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("服务器无返回值"), std::string::npos);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(box_->StorageRequestCount(), before);
+    EXPECT_EQ(server().StorageRequestCount(), before);
 }
 
 }  // namespace

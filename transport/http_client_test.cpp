@@ -3,58 +3,30 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "transport/test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using transport_test::HermeticSettings;
-using transport_test::RecordUrl;
-using transport_test::RunningSandbox;
-using transport_test::StartSandbox;
+using zolvane_test::HermeticSettings;
+using zolvane_test::RecordUrl;
+using zolvane_test::SeenHeader;
 
 constexpr const char* kPath = "/record/api/upload-file/getUploadToken";
 constexpr const char* kQuery = "?uuid=0123456789abcdef0123&params=9F86D081884C7D65&random=093015";
-
-std::vector<sandbox::SeenRequest> NewRequests(const sandbox::Sandbox& server, std::size_t before) {
-    std::vector<sandbox::SeenRequest> all = server.RecordRequests();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
-}
 
 std::size_t HeaderCount(const sandbox::SeenRequest& request, const std::string& name) {
     return request.headers.count(name);
 }
 
-std::string Header(const sandbox::SeenRequest& request, const std::string& name) {
-    const auto it = request.headers.find(name);
-    return it == request.headers.end() ? std::string("<absent>") : it->second;
-}
-
-// One sandbox for the whole suite; each test sets the fault it needs and clears it after.
-class HttpClientTest : public testing::Test {
+// Each test sets the fault it needs on the suite's sandbox.
+class HttpClientTest : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() { sandbox_ = new RunningSandbox(StartSandbox()); }
-    static void TearDownTestSuite() {
-        delete sandbox_;
-        sandbox_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(sandbox_->server) << "no sandbox";
-        server().SetRecordFault({});
-        before_ = server().RecordRequests().size();
-    }
-    void TearDown() override {
-        if (sandbox_->server) server().SetRecordFault({});
-    }
-
-    static sandbox::Sandbox& server() { return *sandbox_->server; }
     static std::wstring Url(const std::string& pathAndQuery = std::string(kPath) + kQuery) {
         return RecordUrl(server().record_port(), pathAndQuery);
     }
@@ -64,14 +36,8 @@ protected:
         client.SetTimeouts(0, 2000, 1500, 1500);
         client.SetCaFile(server().ca_file());
     }
-    std::vector<sandbox::SeenRequest> Seen() const { return NewRequests(server(), before_); }
-
     HermeticSettings settings_;
-    std::size_t before_ = 0;
-    static RunningSandbox* sandbox_;
 };
-
-RunningSandbox* HttpClientTest::sandbox_ = nullptr;
 
 TEST_F(HttpClientTest, PostGoesOutWithAnEmptyBodyAndOnlyTheExpectedHeaders) {
     WinHttpClient client(Url());
@@ -79,7 +45,7 @@ TEST_F(HttpClientTest, PostGoesOutWithAnEmptyBodyAndOnlyTheExpectedHeaders) {
     ASSERT_TRUE(client.SendHttpRequest(L"POST")) << client.GetLastError();
     EXPECT_EQ(client.GetAttemptCount(), 1);
 
-    const auto seen = Seen();
+    const auto seen = NewRecordRequests();
     ASSERT_EQ(seen.size(), 1u);
     const sandbox::SeenRequest& request = seen[0];
     EXPECT_EQ(request.method, "POST");
@@ -88,10 +54,10 @@ TEST_F(HttpClientTest, PostGoesOutWithAnEmptyBodyAndOnlyTheExpectedHeaders) {
     EXPECT_EQ(request.query.at("params"), "9F86D081884C7D65");
     EXPECT_EQ(request.query.at("random"), "093015");
     EXPECT_EQ(request.body, "");
-    EXPECT_EQ(Header(request, "content-length"), "0");
-    EXPECT_EQ(Header(request, "content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(SeenHeader(request, "content-length"), "0");
+    EXPECT_EQ(SeenHeader(request, "content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(HeaderCount(request, "content-type"), 1u);
-    EXPECT_EQ(Header(request, "user-agent"), "WinHttpClient");
+    EXPECT_EQ(SeenHeader(request, "user-agent"), "WinHttpClient");
     EXPECT_EQ(HeaderCount(request, "accept"), 0u);
     EXPECT_EQ(HeaderCount(request, "referer"), 0u);
     EXPECT_EQ(HeaderCount(request, "expect"), 0u);
@@ -129,10 +95,10 @@ TEST_F(HttpClientTest, ExtraHeaderLinesAreSentAsGiven) {
     Prepare(client);
     ASSERT_TRUE(client.SetAdditionalRequestHeaders(L"X-One: 1\r\nX-Two: two words\r\n"));
     ASSERT_TRUE(client.SendHttpRequest(L"POST")) << client.GetLastError();
-    const auto seen = Seen();
+    const auto seen = NewRecordRequests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(Header(seen[0], "x-one"), "1");
-    EXPECT_EQ(Header(seen[0], "x-two"), "two words");
+    EXPECT_EQ(SeenHeader(seen[0], "x-one"), "1");
+    EXPECT_EQ(SeenHeader(seen[0], "x-two"), "two words");
 }
 
 // Lines that could smuggle a header or break the request are refused, and then nothing is sent.
@@ -146,7 +112,7 @@ TEST_F(HttpClientTest, MalformedHeaderLinesStopTheSend) {
         EXPECT_FALSE(client.SendHttpRequest(L"POST"));
         EXPECT_EQ(client.GetAttemptCount(), 0);
     }
-    EXPECT_EQ(Seen().size(), 0u);
+    EXPECT_EQ(NewRecordRequests().size(), 0u);
 }
 
 // URLs WinHTTP could not split: no request at all.
@@ -170,7 +136,7 @@ TEST_F(HttpClientTest, UrlWithoutSchemeOrHostIsRefusedWithoutARequest) {
         EXPECT_EQ(client.GetAttemptCount(), 0);
         EXPECT_EQ(client.GetResponseContent(), L"");
     }
-    EXPECT_EQ(Seen().size(), 0u);
+    EXPECT_EQ(NewRecordRequests().size(), 0u);
 }
 
 struct RedirectCase {
@@ -201,7 +167,7 @@ TEST_P(HttpClientRedirectTest, FollowsOnlyToHttps) {
     if (c.delivered && c.status != 302) {
         // The header block is the final response's, not the redirect's.
         EXPECT_EQ(client.GetResponseHeader().find("Location:"), std::string::npos);
-        const auto seen = Seen();
+        const auto seen = NewRecordRequests();
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[1].path, "/elsewhere");
     }
@@ -210,7 +176,7 @@ TEST_P(HttpClientRedirectTest, FollowsOnlyToHttps) {
         EXPECT_EQ(client.GetResponseHeader(), "");
         EXPECT_EQ(client.GetResponseContent(), L"");
         // Each attempt reached the server and was sent away again.
-        const auto seen = Seen();
+        const auto seen = NewRecordRequests();
         EXPECT_EQ(seen.size(), 3u);
         for (const auto& request : seen) EXPECT_EQ(request.method, "POST");
     }
@@ -272,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HttpClientBodySizeTest, testing::ValuesIn(kBodyS
 
 // Certificates are checked against the given authority only.
 TEST_F(HttpClientTest, ServerOfAnotherAuthorityIsRejected) {
-    RunningSandbox other = StartSandbox();
+    zolvane_test::RunningSandbox other = zolvane_test::StartSandbox();
     ASSERT_TRUE(other.server);
     const std::wstring url = RecordUrl(other.server->record_port(), std::string(kPath) + kQuery);
 
@@ -296,7 +262,7 @@ TEST_F(HttpClientTest, ServerOfAnotherAuthorityIsRejected) {
 }
 
 TEST_F(HttpClientTest, RefusedPortFailsAllThreeAttempts) {
-    WinHttpClient client(RecordUrl(transport_test::RefusedPort(), kPath));
+    WinHttpClient client(RecordUrl(zolvane_test::RefusedPort(), kPath));
     Prepare(client);
     EXPECT_FALSE(client.SendHttpRequest(L"POST"));
     EXPECT_EQ(client.GetAttemptCount(), 3);
@@ -312,7 +278,7 @@ TEST_F(HttpClientTest, DroppedConnectionFailsAllThreeAttempts) {
     Prepare(client);
     EXPECT_FALSE(client.SendHttpRequest(L"POST"));
     EXPECT_EQ(client.GetAttemptCount(), 3);
-    EXPECT_EQ(Seen().size(), 3u);
+    EXPECT_EQ(NewRecordRequests().size(), 3u);
 }
 
 // A connection that never completes: each attempt must end after the connect limit, and not
@@ -323,7 +289,7 @@ protected:
 };
 
 TEST_F(HttpClientStallTest, ConnectionThatIsNeverAcceptedFailsAfterTheConnectLimit) {
-    transport_test::UnansweredListener listener;
+    zolvane_test::UnansweredListener listener;
     WinHttpClient client(RecordUrl(listener.port(), kPath));
     client.SetTimeouts(0, 2000, 1500, 1500);
     const auto start = std::chrono::steady_clock::now();

@@ -4,68 +4,43 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "transport/test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using transport_test::HermeticSettings;
-using transport_test::RecordUrl;
-using transport_test::RunningSandbox;
-using transport_test::ScopedEnv;
-using transport_test::ScopedLocale;
-using transport_test::StartSandbox;
+using zolvane_test::HermeticSettings;
+using zolvane_test::RecordUrl;
+using zolvane_test::RunningSandbox;
+using zolvane_test::ScopedEnv;
+using zolvane_test::ScopedLocale;
+using zolvane_test::SeenHeader;
+using zolvane_test::StartSandbox;
 
 constexpr const char* kPath = "/record/api/upload-file/getUploadToken";
 constexpr const char* kQuery = "?uuid=0123456789abcdef0123&params=9F86D081884C7D65&random=093015";
 const std::wstring kParams = L"{\"parkingLotId\":12345}";
 
-class HttpsDataTest : public testing::Test {
+class HttpsDataTest : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() { sandbox_ = new RunningSandbox(StartSandbox()); }
-    static void TearDownTestSuite() {
-        delete sandbox_;
-        sandbox_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(sandbox_->server) << "no sandbox";
-        settings_ = std::make_unique<HermeticSettings>(server().ca_file());
-        server().SetRecordFault({});
-        before_ = server().RecordRequests().size();
-    }
-    void TearDown() override {
-        if (sandbox_->server) server().SetRecordFault({});
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        settings_.emplace(server().ca_file());
     }
 
-    static sandbox::Sandbox& server() { return *sandbox_->server; }
     static std::wstring Url(const std::string& pathAndQuery = std::string(kPath) + kQuery) {
         return RecordUrl(server().record_port(), pathAndQuery);
     }
-    std::vector<sandbox::SeenRequest> Seen() const {
-        std::vector<sandbox::SeenRequest> all = server().RecordRequests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before_, all.size())),
-                all.end()};
-    }
 
-    std::unique_ptr<HermeticSettings> settings_;
-    std::size_t before_ = 0;
-    static RunningSandbox* sandbox_;
+    std::optional<HermeticSettings> settings_;
 };
-
-RunningSandbox* HttpsDataTest::sandbox_ = nullptr;
-
-std::string Header(const sandbox::SeenRequest& request, const std::string& name) {
-    const auto it = request.headers.find(name);
-    return it == request.headers.end() ? std::string("<absent>") : it->second;
-}
 
 TEST_F(HttpsDataTest, PostsTheUrlAsItIsWithAnEmptyBody) {
     CHttpsData data(Url(), kParams);
@@ -73,7 +48,7 @@ TEST_F(HttpsDataTest, PostsTheUrlAsItIsWithAnEmptyBody) {
     ASSERT_EQ(data.Post(response), 1);
     EXPECT_FALSE(response.empty());
 
-    const auto seen = Seen();
+    const auto seen = NewRecordRequests();
     ASSERT_EQ(seen.size(), 1u);
     const sandbox::SeenRequest& request = seen[0];
     EXPECT_EQ(request.method, "POST");
@@ -82,9 +57,9 @@ TEST_F(HttpsDataTest, PostsTheUrlAsItIsWithAnEmptyBody) {
     EXPECT_EQ(request.query.at("params"), "9F86D081884C7D65");
     // The parameter text handed to the constructor is never sent.
     EXPECT_EQ(request.body, "");
-    EXPECT_EQ(Header(request, "content-length"), "0");
-    EXPECT_EQ(Header(request, "content-type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(Header(request, "user-agent"), "WinHttpClient");
+    EXPECT_EQ(SeenHeader(request, "content-length"), "0");
+    EXPECT_EQ(SeenHeader(request, "content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(SeenHeader(request, "user-agent"), "WinHttpClient");
     EXPECT_EQ(request.headers.count("accept"), 0u);
 }
 
@@ -102,7 +77,7 @@ TEST_F(HttpsDataTest, EachPostReplacesTheText) {
     EXPECT_EQ(response, "second");
     EXPECT_EQ(data.Post(response), 1);
     EXPECT_EQ(response, "second");
-    EXPECT_EQ(Seen().size(), 2u);
+    EXPECT_EQ(NewRecordRequests().size(), 2u);
 }
 
 struct AnswerCase {
@@ -133,7 +108,7 @@ TEST_P(HttpsDataAnswerTest, AnyResponseGivesOneAndItsDecodedBody) {
     std::string response = "stale";
     EXPECT_EQ(data.Post(response), 1);
     EXPECT_EQ(response, c.text);
-    EXPECT_EQ(Seen().size(), 1u);  // a response of any status is final
+    EXPECT_EQ(NewRecordRequests().size(), 1u);  // a response of any status is final
 }
 
 // "café 中 한" in UTF-8; in GBK é and 中 exist, 한 does not.
@@ -227,7 +202,7 @@ TEST_P(HttpsDataUrlTest, UrlGoesThroughTheAnsiCodePage) {
     CHttpsData data(Url("/probe/") + c.tail, kParams);
     std::string response;
     EXPECT_EQ(data.Post(response), 1);
-    const auto seen = Seen();
+    const auto seen = NewRecordRequests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "/probe/" + c.onTheWire);
 }
@@ -261,13 +236,13 @@ class HttpsDataFailureTest : public HttpsDataTest,
 TEST_P(HttpsDataFailureTest, GivesZeroAndEmptyText) {
     RunningSandbox other = StartSandbox();
     ASSERT_TRUE(other.server);
-    const Ports ports{server().record_port(), transport_test::RefusedPort(),
+    const Ports ports{server().record_port(), zolvane_test::RefusedPort(),
                       other.server->record_port()};
     CHttpsData data(GetParam().url(ports), kParams);
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
-    EXPECT_EQ(Seen().size(), 0u);
+    EXPECT_EQ(NewRecordRequests().size(), 0u);
     EXPECT_EQ(other.server->RecordRequests().size(), 0u);
 }
 
@@ -296,7 +271,7 @@ TEST_F(HttpsDataTest, RedirectAwayFromHttpsGivesZero) {
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
-    EXPECT_EQ(Seen().size(), 3u);
+    EXPECT_EQ(NewRecordRequests().size(), 3u);
 }
 
 TEST_F(HttpsDataTest, RedirectWithinHttpsIsFollowed) {
@@ -309,7 +284,7 @@ TEST_F(HttpsDataTest, RedirectWithinHttpsIsFollowed) {
     std::string response;
     EXPECT_EQ(data.Post(response), 1);
     EXPECT_NE(response.find("not found"), std::string::npos) << response;
-    const auto seen = Seen();
+    const auto seen = NewRecordRequests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].path, "/moved");
 }
@@ -321,7 +296,7 @@ TEST_F(HttpsDataTest, UnreadableSettingsGiveZeroWithoutARequest) {
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
-    EXPECT_EQ(Seen().size(), 0u);
+    EXPECT_EQ(NewRecordRequests().size(), 0u);
 }
 
 TEST(HttpsDataStallTest, ServerThatNeverAnswersGivesZeroAfterThreeAttempts) {

@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "tests/test_support.h"
 #include "token/convert.h"
-#include "transport/test_support.h"
 
 namespace {
 
-using transport_test::ScopedLocale;
+using zolvane_test::ScopedLocale;
 
 struct CharsetCase {
     const char* name;

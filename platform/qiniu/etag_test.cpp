@@ -6,17 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include "tests/test_support.h"
+
 namespace {
 
-std::string EtagOf(const std::string& bytes) {
-    qiniu::Etag etag;
-    etag.Update(bytes.data(), bytes.size());
-    std::string out;
-    EXPECT_TRUE(etag.Final(&out));
-    return out;
-}
-
-constexpr std::size_t kMiB = 1 << 20;
+using zolvane_test::ClientEtagOf;
+using zolvane_test::kMiB;
 
 struct Vector {
     const char* name;
@@ -34,7 +29,7 @@ TEST(Etag, MatchesPublishedVectors) {
         {"4 MiB + 1 of zeros", std::string(4 * kMiB + 1, '\0'), "lhCFgki5yzon0rjN9uJusf6qtsF6"},
     };
     for (const Vector& v : vectors) {
-        EXPECT_EQ(EtagOf(v.bytes), v.etag) << v.name;
+        EXPECT_EQ(ClientEtagOf(v.bytes), v.etag) << v.name;
     }
 }
 
@@ -44,7 +39,7 @@ TEST(Etag, PiecesOfAnySizeGiveTheWholesEtag) {
     std::string bytes(9 * kMiB + 12345, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 2654435761u >> 13);
-    const std::string whole = EtagOf(bytes);
+    const std::string whole = ClientEtagOf(bytes);
 
     for (std::size_t piece : {std::size_t{1} << 10, std::size_t{65537}, 3 * kMiB + 7, 4 * kMiB}) {
         qiniu::Etag etag;

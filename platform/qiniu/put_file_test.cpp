@@ -1,16 +1,10 @@
 // Qiniu_Io_PutFile against the sandbox's storage endpoint, over TLS verified against the
 // sandbox's own authority.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <clocale>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,46 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/qiniu/etag.h"
 #include "platform/qiniu/qiniu.h"
-#include "sandbox/sandbox.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMiB = 1 << 20;
-
-// Sets (or, for nullopt, removes) an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        Apply(value);
-    }
-    ~ScopedEnv() { Apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void Apply(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_, value->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string EtagOf(const std::string& bytes) {
-    qiniu::Etag etag;
-    etag.Update(bytes.data(), bytes.size());
-    std::string out;
-    EXPECT_TRUE(etag.Final(&out));
-    return out;
-}
+using zolvane_test::ClientEtagOf;
+using zolvane_test::kMiB;
+using zolvane_test::ScopedEnv;
+using zolvane_test::ScopedLocale;
 
 // Bytes that differ from seed to seed, so that two uploads never share content by accident.
 std::string Content(std::size_t size, std::uint32_t seed) {
@@ -78,69 +43,33 @@ std::int64_t Now() {
         .count();
 }
 
-// A loopback port nothing listens on (bound, then released).
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class PutFileTest : public ::testing::Test {
+class PutFileTest : public zolvane_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        char dir[] = "/tmp/test_qiniu.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = new fs::path(dir);
-        // Only the sandbox's settings count: no user configuration leaks in.
-        setenv("XDG_CONFIG_HOME", (*dir_ / "config").c_str(), 1);
-        unsetenv("ZOLVANE_CONFIG");
-        sandbox::Options options;
-        options.data_dir = *dir_ / "sandbox";
-        sandbox_ = new sandbox::Sandbox(options);
-        std::string err;
-        ASSERT_TRUE(sandbox_->Start(&err)) << err;
-        setenv("ZOLVANE_UPLOAD_URL", sandbox_->upload_url().c_str(), 1);
-        setenv("ZOLVANE_CA_FILE", sandbox_->ca_file().c_str(), 1);
-    }
-
-    static void TearDownTestSuite() {
-        delete sandbox_;
-        sandbox_ = nullptr;
-        if (dir_ != nullptr) fs::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(sandbox_, nullptr);
-        sandbox_->SetStorageFault({});
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        settings_.emplace(server());
         Qiniu_Client_InitNoAuth(&client_, 1024);
+        clientReady_ = true;
     }
 
-    void TearDown() override { Qiniu_Client_Cleanup(&client_); }
+    void TearDown() override {
+        if (clientReady_) Qiniu_Client_Cleanup(&client_);
+        SandboxSuite::TearDown();
+    }
 
     static std::string WriteFile(const std::string& name, const std::string& content) {
-        fs::path path = *dir_ / name;
+        fs::path path = SuiteDir() / name;
         std::ofstream(path, std::ios::binary).write(content.data(), content.size());
         return path;
     }
 
     static std::string Token(const std::string& scope = "", std::int64_t deadline = 0) {
-        return sandbox_->IssueToken(scope.empty() ? sandbox_->bucket() : scope,
-                                    deadline != 0 ? deadline : Now() + 3600);
+        return server().IssueToken(scope.empty() ? server().bucket() : scope,
+                                   deadline != 0 ? deadline : Now() + 3600);
     }
 
     Qiniu_Error Put(const char* key, const std::string& path, const std::string& token = Token(),
@@ -158,13 +87,10 @@ protected:
         return body["error"].get<std::string>();
     }
 
-    static fs::path* dir_;
-    static sandbox::Sandbox* sandbox_;
+    std::optional<zolvane_test::SandboxSettings> settings_;
     Qiniu_Client client_;
+    bool clientReady_ = false;
 };
-
-fs::path* PutFileTest::dir_ = nullptr;
-sandbox::Sandbox* PutFileTest::sandbox_ = nullptr;
 
 TEST_F(PutFileTest, StoresTheFileUnderItsKey) {
     struct Case {
@@ -190,16 +116,16 @@ TEST_F(PutFileTest, StoresTheFileUnderItsKey) {
         ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
         EXPECT_STREQ(error.message, "OK");
         ASSERT_NE(ret.hash, nullptr);
-        EXPECT_EQ(ret.hash, EtagOf(content));
+        EXPECT_EQ(ret.hash, ClientEtagOf(content));
         EXPECT_STREQ(ret.key, c.key);
 
         std::string stored;
-        ASSERT_TRUE(sandbox_->ReadObject(c.key, &stored));
+        ASSERT_TRUE(server().ReadObject(c.key, &stored));
         EXPECT_TRUE(stored == content);
         EXPECT_EQ(Header().rfind("HTTP/1.1 200", 0), 0u) << Header();
-        EXPECT_TRUE(Contains(Body(), EtagOf(content))) << Body();
+        EXPECT_TRUE(Contains(Body(), ClientEtagOf(content))) << Body();
 
-        sandbox::SeenUpload seen = sandbox_->StorageUploads().back();
+        sandbox::SeenUpload seen = server().StorageUploads().back();
         EXPECT_EQ(seen.fields, (std::vector<std::string>{"token", "key", "file"}));
         EXPECT_EQ(seen.key, std::optional<std::string>(c.key));
         EXPECT_EQ(seen.filename, fs::path(path).filename().string());
@@ -213,16 +139,19 @@ TEST_F(PutFileTest, NarrowTextInAGbkCodePageReachesTheServiceAsUtf8) {
     const std::string gbkKey = "gbk/\xd5\xd5\xc6\xac.jpg";
     const std::string gbkName = "\xd5\xd5\xc6\xac.jpg";
     const std::string path = WriteFile(gbkName, content);
-    ASSERT_NE(std::setlocale(LC_ALL, "zh_CN.GBK"), nullptr);
     Qiniu_Io_PutRet ret{};
-    Qiniu_Error error = Put(gbkKey.c_str(), path, Token(), &ret);
-    std::setlocale(LC_ALL, "C");
+    Qiniu_Error error{};
+    {
+        ScopedLocale gbk("zh_CN.GBK");
+        ASSERT_TRUE(gbk.ok());
+        error = Put(gbkKey.c_str(), path, Token(), &ret);
+    }
     ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
 
     std::string stored;
-    ASSERT_TRUE(sandbox_->ReadObject("gbk/照片.jpg", &stored));
+    ASSERT_TRUE(server().ReadObject("gbk/照片.jpg", &stored));
     EXPECT_TRUE(stored == content);
-    EXPECT_EQ(sandbox_->StorageUploads().back().filename, "照片.jpg");
+    EXPECT_EQ(server().StorageUploads().back().filename, "照片.jpg");
 }
 
 TEST_F(PutFileTest, NullKeyLetsTheServiceNameTheObjectByItsHash) {
@@ -230,13 +159,13 @@ TEST_F(PutFileTest, NullKeyLetsTheServiceNameTheObjectByItsHash) {
     Qiniu_Io_PutRet ret{};
     Qiniu_Error error = Put(nullptr, WriteFile("nameless.jpg", content), Token(), &ret);
     ASSERT_EQ(error.code, 200) << error.message;
-    EXPECT_EQ(ret.key, EtagOf(content));
+    EXPECT_EQ(ret.key, ClientEtagOf(content));
     EXPECT_STREQ(ret.key, ret.hash);
 
     std::string stored;
-    ASSERT_TRUE(sandbox_->ReadObject(EtagOf(content), &stored));
+    ASSERT_TRUE(server().ReadObject(ClientEtagOf(content), &stored));
     EXPECT_TRUE(stored == content);
-    sandbox::SeenUpload seen = sandbox_->StorageUploads().back();
+    sandbox::SeenUpload seen = server().StorageUploads().back();
     EXPECT_EQ(seen.fields, (std::vector<std::string>{"token", "file"}));
     EXPECT_FALSE(seen.key.has_value());
 }
@@ -247,29 +176,29 @@ TEST_F(PutFileTest, LocalFileProblemsFailBeforeAnyRequest) {
 
     const std::string unreadable = WriteFile("unreadable.jpg", "secret");
     fs::permissions(unreadable, fs::perms::none);
-    fs::create_directories(*dir_ / "a-directory.jpg");
+    fs::create_directories(SuiteDir() / "a-directory.jpg");
     struct Case {
         std::string path;
         const char* reason;
         bool skip;
     };
     const Case cases[] = {
-        {(*dir_ / "no such dir" / "scap.jpg").string(), "No such file or directory", false},
+        {(SuiteDir() / "no such dir" / "scap.jpg").string(), "No such file or directory", false},
         {"", "No such file or directory", false},
-        {(*dir_ / "a-directory.jpg").string(), "not a regular file", false},
+        {(SuiteDir() / "a-directory.jpg").string(), "not a regular file", false},
         // The superuser reads any file.
         {unreadable, "Permission denied", geteuid() == 0},
     };
     for (const Case& c : cases) {
         if (c.skip) continue;
         SCOPED_TRACE(c.path);
-        const int requests = sandbox_->StorageRequestCount();
+        const int requests = server().StorageRequestCount();
         Qiniu_Io_PutRet ret{};
         Qiniu_Error error = Put("local.jpg", c.path, Token(), &ret);
         EXPECT_EQ(error.code, Qiniu_Err_LocalFile);
         EXPECT_TRUE(Contains(error.message, "\"" + c.path + "\"")) << error.message;
         EXPECT_TRUE(Contains(error.message, c.reason)) << error.message;
-        EXPECT_EQ(sandbox_->StorageRequestCount(), requests);
+        EXPECT_EQ(server().StorageRequestCount(), requests);
         EXPECT_EQ(Header(), "");
         EXPECT_EQ(Body(), "");
         EXPECT_EQ(ret.hash, nullptr);
@@ -292,8 +221,8 @@ TEST_F(PutFileTest, RefusedUploadsKeepTheServicesStatusAndText) {
         {"empty token", "", "refused/2.jpg", 401},
         {"forged sign", forged, "refused/3.jpg", 401},
         {"expired", Token("", Now() - 60), "refused/4.jpg", 401},
-        {"scope of another key", Token(sandbox_->bucket() + ":refused/allowed.jpg"),
-         "refused/5.jpg", 403},
+        {"scope of another key", Token(server().bucket() + ":refused/allowed.jpg"), "refused/5.jpg",
+         403},
         {"another bucket", Token("no-such-bucket"), "refused/6.jpg", 631},
     };
     const std::string path = WriteFile("refused.jpg", Content(2000, 301));
@@ -311,7 +240,7 @@ TEST_F(PutFileTest, RefusedUploadsKeepTheServicesStatusAndText) {
             EXPECT_FALSE(Contains(error.message, c.token));
         }
         std::string stored;
-        EXPECT_FALSE(sandbox_->ReadObject(c.key, &stored));
+        EXPECT_FALSE(server().ReadObject(c.key, &stored));
     }
 }
 
@@ -327,13 +256,13 @@ TEST_F(PutFileTest, InsertOnlyScopeRefusesOtherContentUnderAnExistingKey) {
     EXPECT_EQ(error.code, 614);
     EXPECT_EQ(error.message, BodyError());
     std::string stored;
-    ASSERT_TRUE(sandbox_->ReadObject("taken.jpg", &stored));
+    ASSERT_TRUE(server().ReadObject("taken.jpg", &stored));
     EXPECT_TRUE(stored == first);
 
     // A token scoped to the key itself may overwrite it.
-    error = Put("taken.jpg", second_path, Token(sandbox_->bucket() + ":taken.jpg"));
+    error = Put("taken.jpg", second_path, Token(server().bucket() + ":taken.jpg"));
     EXPECT_EQ(error.code, 200) << error.message;
-    ASSERT_TRUE(sandbox_->ReadObject("taken.jpg", &stored));
+    ASSERT_TRUE(server().ReadObject("taken.jpg", &stored));
     EXPECT_TRUE(stored == second);
 }
 
@@ -350,7 +279,7 @@ TEST_F(PutFileTest, ServiceErrorsKeepTheirStatusAndText) {
         fault.enabled = true;
         fault.status = c.status;
         fault.error = c.error;
-        sandbox_->SetStorageFault(fault);
+        server().SetStorageFault(fault);
         Qiniu_Error error = Put("fault.jpg", path);
         EXPECT_EQ(error.code, c.status);
         EXPECT_STREQ(error.message, c.error);
@@ -362,7 +291,7 @@ TEST_F(PutFileTest, WrongHashInTheReplyIsDetected) {
     sandbox::StorageFault fault;
     fault.enabled = true;
     fault.wrong_hash = true;
-    sandbox_->SetStorageFault(fault);
+    server().SetStorageFault(fault);
     Qiniu_Io_PutRet ret{};
     Qiniu_Error error =
         Put("wrong-hash.jpg", WriteFile("wrong-hash.jpg", Content(6000, 601)), Token(), &ret);
@@ -388,7 +317,7 @@ TEST_F(PutFileTest, BuffersHoldTheLastExchangeAndEmptyWithoutAnAnswer) {
     sandbox::StorageFault fault;
     fault.enabled = true;
     fault.drop = true;
-    sandbox_->SetStorageFault(fault);
+    server().SetStorageFault(fault);
     error = Put("sequence-3.jpg", path);
     EXPECT_EQ(error.code, Qiniu_Err_NoResponse);
     EXPECT_STRNE(error.message, "");
@@ -399,11 +328,9 @@ TEST_F(PutFileTest, BuffersHoldTheLastExchangeAndEmptyWithoutAnAnswer) {
 // Failures before any HTTP answer: nothing listens, the peer's certificate is not trusted, or
 // the URL would send the token in the clear.
 TEST_F(PutFileTest, UnreachableOrUntrustedServiceGivesNoResponse) {
-    sandbox::Options other_options;
-    other_options.data_dir = *dir_ / "other-sandbox";
-    sandbox::Sandbox other(other_options);
-    std::string err;
-    ASSERT_TRUE(other.Start(&err)) << err;
+    zolvane_test::RunningSandbox running = zolvane_test::StartSandbox();
+    ASSERT_TRUE(running.server);
+    const sandbox::Sandbox& other = *running.server;
 
     struct Case {
         const char* name;
@@ -412,14 +339,14 @@ TEST_F(PutFileTest, UnreachableOrUntrustedServiceGivesNoResponse) {
         int code;
         const char* message;
     };
-    const std::string url = sandbox_->upload_url();
+    const std::string url = server().upload_url();
     const Case cases[] = {
-        {"nothing listens", "https://127.0.0.1:" + std::to_string(ClosedPort()),
-         sandbox_->ca_file(), Qiniu_Err_NoResponse, "onnect"},
+        {"nothing listens", "https://127.0.0.1:" + std::to_string(zolvane_test::RefusedPort()),
+         server().ca_file(), Qiniu_Err_NoResponse, "onnect"},
         {"another authority", url, other.ca_file(), Qiniu_Err_NoResponse, "certificate"},
         {"the system's authorities", url, std::nullopt, Qiniu_Err_NoResponse, "certificate"},
-        {"plain HTTP", "http://127.0.0.1:" + std::to_string(sandbox_->storage_port()),
-         sandbox_->ca_file(), Qiniu_Err_Settings, "upload_url"},
+        {"plain HTTP", "http://127.0.0.1:" + std::to_string(server().storage_port()),
+         server().ca_file(), Qiniu_Err_Settings, "upload_url"},
     };
     const std::string path = WriteFile("unreachable.jpg", Content(100, 801));
     const std::string token = Token();
@@ -427,12 +354,12 @@ TEST_F(PutFileTest, UnreachableOrUntrustedServiceGivesNoResponse) {
         SCOPED_TRACE(c.name);
         ScopedEnv url_env("ZOLVANE_UPLOAD_URL", c.url);
         ScopedEnv ca_env("ZOLVANE_CA_FILE", c.ca_file);
-        const int requests = sandbox_->StorageRequestCount();
+        const int requests = server().StorageRequestCount();
         Qiniu_Error error = Put("unreachable.jpg", path, token);
         EXPECT_EQ(error.code, c.code);
         EXPECT_TRUE(Contains(error.message, c.message)) << error.message;
         EXPECT_FALSE(Contains(error.message, token));
-        EXPECT_EQ(sandbox_->StorageRequestCount(), requests);
+        EXPECT_EQ(server().StorageRequestCount(), requests);
         EXPECT_EQ(Header(), "");
         EXPECT_EQ(Body(), "");
     }
@@ -440,11 +367,9 @@ TEST_F(PutFileTest, UnreachableOrUntrustedServiceGivesNoResponse) {
 
 TEST_F(PutFileTest, StalledServiceFailsAfterTheNoProgressBound) {
     // A sandbox of its own: stopping it ends the stalled answer at once.
-    sandbox::Options options;
-    options.data_dir = *dir_ / "stalled-sandbox";
-    sandbox::Sandbox stalled(options);
-    std::string err;
-    ASSERT_TRUE(stalled.Start(&err)) << err;
+    zolvane_test::RunningSandbox running = zolvane_test::StartSandbox();
+    ASSERT_TRUE(running.server);
+    sandbox::Sandbox& stalled = *running.server;
     sandbox::StorageFault fault;
     fault.enabled = true;
     fault.delay = std::chrono::minutes(5);

@@ -1,4 +1,4 @@
-#include "transport/test_support.h"
+#include "tests/test_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,13 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
-namespace transport_test {
+#include "platform/qiniu/etag.h"
+
+namespace zolvane_test {
 
 namespace {
 
@@ -38,7 +39,7 @@ int BoundLoopbackSocket(int* port) {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zolvane-transport-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zolvane-test-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     EXPECT_FALSE(path_.empty()) << "cannot make a temporary directory";
 }
@@ -48,14 +49,6 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
-
-ScopedLocale::ScopedLocale(const char* name) {
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    saved_ = current ? current : "C";
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-}
-
-ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
@@ -75,16 +68,28 @@ ScopedEnv::~ScopedEnv() {
 }
 
 HermeticSettings::HermeticSettings(const std::string& caFile) {
-    auto set = [this](const char* name, std::optional<std::string> value) {
-        env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
-    };
-    set("XDG_CONFIG_HOME", configHome_.path());
+    Set("XDG_CONFIG_HOME", configHome_.path().string());
     for (const char* name : {"ZOLVANE_CONFIG", "ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID",
                              "ZOLVANE_PARAM_KEY", "ZOLVANE_UPLOAD_URL"}) {
-        set(name, std::nullopt);
+        Set(name, std::nullopt);
     }
-    set("ZOLVANE_CA_FILE", caFile.empty() ? std::nullopt : std::optional<std::string>(caFile));
-    for (const char* name : {"no_proxy", "NO_PROXY"}) set(name, "127.0.0.1,localhost");
+    Set("ZOLVANE_CA_FILE", caFile.empty() ? std::nullopt : std::optional<std::string>(caFile));
+    for (const char* name : {"no_proxy", "NO_PROXY"}) Set(name, "127.0.0.1,localhost");
+}
+
+HermeticSettings::~HermeticSettings() {
+    while (!env_.empty()) env_.pop_back();
+}
+
+void HermeticSettings::Set(const char* name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+}
+
+SandboxSettings::SandboxSettings(const sandbox::Sandbox& box) : HermeticSettings(box.ca_file()) {
+    Set("ZOLVANE_RECORD_HOST", box.record_host());
+    Set("ZOLVANE_CLIENT_ID", box.client_id());
+    Set("ZOLVANE_PARAM_KEY", box.param_key());
+    Set("ZOLVANE_UPLOAD_URL", box.upload_url());
 }
 
 RunningSandbox StartSandbox(const std::string& dataDir) {
@@ -92,7 +97,7 @@ RunningSandbox StartSandbox(const std::string& dataDir) {
     sandbox::Options options;
     if (dataDir.empty()) {
         running.dir = std::make_unique<TempDir>();
-        options.data_dir = running.dir->path() + "/sandbox";
+        options.data_dir = (running.dir->path() / "sandbox").string();
     } else {
         options.data_dir = dataDir;
     }
@@ -102,6 +107,39 @@ RunningSandbox StartSandbox(const std::string& dataDir) {
     EXPECT_TRUE(started) << "the sandbox does not start: " << err;
     if (!started) running.server.reset();
     return running;
+}
+
+RunningSandbox* SandboxSuite::running_ = nullptr;
+
+void SandboxSuite::SetUpTestSuite() { running_ = new RunningSandbox(StartSandbox()); }
+
+void SandboxSuite::TearDownTestSuite() {
+    delete running_;
+    running_ = nullptr;
+}
+
+void SandboxSuite::SetUp() {
+    ASSERT_TRUE(running_ != nullptr && running_->server) << "no sandbox";
+    server().SetRecordFault({});
+    server().SetStorageFault({});
+    recordRequestsBefore_ = server().RecordRequests().size();
+}
+
+void SandboxSuite::TearDown() {
+    if (running_ == nullptr || !running_->server) return;
+    server().SetRecordFault({});
+    server().SetStorageFault({});
+}
+
+std::vector<sandbox::SeenRequest> SandboxSuite::NewRecordRequests() const {
+    std::vector<sandbox::SeenRequest> all = server().RecordRequests();
+    const std::size_t skip = std::min(recordRequestsBefore_, all.size());
+    return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
+}
+
+std::string SeenHeader(const sandbox::SeenRequest& request, const std::string& name) {
+    const auto it = request.headers.find(name);
+    return it == request.headers.end() ? std::string("<absent>") : it->second;
 }
 
 std::wstring RecordUrl(int port, const std::string& pathAndQuery) {
@@ -116,6 +154,8 @@ int RefusedPort() {
     if (fd >= 0) close(fd);
     return port;
 }
+
+std::string RefusedRecordHost() { return "127.0.0.1:" + std::to_string(RefusedPort()); }
 
 UnansweredListener::UnansweredListener() {
     listener_ = BoundLoopbackSocket(&port_);
@@ -142,4 +182,12 @@ UnansweredListener::~UnansweredListener() {
     if (listener_ >= 0) close(listener_);
 }
 
-}  // namespace transport_test
+std::string ClientEtagOf(const std::string& bytes) {
+    qiniu::Etag etag;
+    etag.Update(bytes.data(), bytes.size());
+    std::string out;
+    EXPECT_TRUE(etag.Final(&out));
+    return out;
+}
+
+}  // namespace zolvane_test
