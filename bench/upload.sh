@@ -16,6 +16,7 @@ set -euo pipefail
 
 BUILD=${BUILD:-./build}
 SIZE_MIB=${SIZE_MIB:-1024}
+ROUNDS=${ROUNDS:-3}
 sandbox_bin=$BUILD/sandbox/zolvane-sandbox
 cli_bin=$BUILD/tools/zolvane-cli
 
@@ -93,29 +94,44 @@ run() {
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
 mib_per_s() { awk -v n="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.1f", m / (n / 1e9) }'; }
 
-if [ "$have_cli" = 1 ]; then
-    echo "uploading with zolvane-cli..." >&2
-    cli_ns=$(run cli "$cli_bin" upload bench/zolvane-cli.bin "$file")
-fi
-echo "uploading with curl..." >&2
-curl_ns=$(run curl curl -sS --fail-with-body --cacert "$ca_file" \
-    -F "token=<$work/token" -F "key=bench/curl.bin" -F "file=@$file" "$upload_url/")
-grep -q '"hash"' "$work/curl.out" || die "curl's upload was not stored: $(cat "$work/curl.out")"
+# Both uploads are bound by the same two cores the sandbox uses, so one pair of runs says little:
+# take ROUNDS of each, alternating which goes first, and compare the medians.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+upload_cli() {
+    run "cli-$1" "$cli_bin" upload "bench/zolvane-cli-$1.bin" "$file" >>"$work/cli.ns"
+}
+upload_curl() {
+    run "curl-$1" curl -sS --fail-with-body --cacert "$ca_file" \
+        -F "token=<$work/token" -F "key=bench/curl-$1.bin" -F "file=@$file" "$upload_url/" \
+        >>"$work/curl.ns"
+    grep -q '"hash"' "$work/curl-$1.out" ||
+        die "curl's upload was not stored: $(cat "$work/curl-$1.out")"
+}
+for round in $(seq "$ROUNDS"); do
+    echo "round $round of $ROUNDS..." >&2
+    if [ "$have_cli" = 1 ] && [ $((round % 2)) = 1 ]; then upload_cli "$round"; fi
+    upload_curl "$round"
+    if [ "$have_cli" = 1 ] && [ $((round % 2)) = 0 ]; then upload_cli "$round"; fi
+done
+peak_of() { for f in "$work"/$1-*.time; do peak_mib "$f"; echo; done | sort -n | tail -n 1; }
+per_run() { while read -r ns; do printf ' %s' "$(mib_per_s "$ns")"; done <"$1"; }
+[ "$have_cli" = 1 ] && cli_ns=$(median <"$work/cli.ns")
+curl_ns=$(median <"$work/curl.ns")
 
 kill -TERM "$sandbox_pid"
 wait "$time_pid" || true
 sandbox_pid=
 time_pid=
 
-printf 'file: %d MiB\n' "$SIZE_MIB"
+printf 'file: %d MiB, %d rounds; medians, then each run in MiB/s\n' "$SIZE_MIB" "$ROUNDS"
 if [ "$have_cli" = 1 ]; then
-    printf 'zolvane-cli upload: %6.2f s  %8s MiB/s  peak RSS %6s MiB (target <= 32)\n' \
+    printf 'zolvane-cli upload: %6.2f s  %8s MiB/s  peak RSS %6s MiB (target <= 32)  runs:%s\n' \
         "$(awk -v n="$cli_ns" 'BEGIN { print n / 1e9 }')" "$(mib_per_s "$cli_ns")" \
-        "$(peak_mib "$work/cli.time")"
+        "$(peak_of cli)" "$(per_run "$work/cli.ns")"
 fi
-printf 'curl -F:            %6.2f s  %8s MiB/s  peak RSS %6s MiB\n' \
+printf 'curl -F:            %6.2f s  %8s MiB/s  peak RSS %6s MiB                runs:%s\n' \
     "$(awk -v n="$curl_ns" 'BEGIN { print n / 1e9 }')" "$(mib_per_s "$curl_ns")" \
-    "$(peak_mib "$work/curl.time")"
+    "$(peak_of curl)" "$(per_run "$work/curl.ns")"
 if [ "$have_cli" = 1 ]; then
     printf 'throughput ratio zolvane-cli / curl: %s (target >= 1.0)\n' \
         "$(awk -v a="$cli_ns" -v b="$curl_ns" 'BEGIN { printf "%.2f", b / a }')"
