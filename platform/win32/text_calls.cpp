@@ -60,17 +60,23 @@ std::size_t Utf8BadSequenceLength(std::string_view s) {
 }
 
 // Decodes `in` into wide characters (as bytes), one U+FFFD for each sequence the character set
-// does not define.
-bool DecodeToWide(const char* charset, std::string_view in, std::string* wide) {
+// does not define; or, when strict, fails at the first such sequence.
+bool DecodeToWide(const char* charset, std::string_view in, bool strict, std::string* wide) {
     IconvConverter converter(charset, kWideCharset);
     if (!converter.ok()) return false;
     const bool utf8 = IsUtf8(charset);
-    const auto replace = [utf8](std::string_view rest, bool incomplete, std::string* out) {
+    bool invalid = false;
+    const auto replace = [utf8, strict, &invalid](std::string_view rest, bool incomplete,
+                                                  std::string* out) {
+        if (strict) {
+            invalid = true;
+            return rest.size();  // nothing more is worth converting
+        }
         out->append(reinterpret_cast<const char*>(&kReplacementChar), sizeof kReplacementChar);
         if (utf8) return Utf8BadSequenceLength(rest);
         return incomplete ? rest.size() : std::size_t{1};
     };
-    return converter.Convert(in, replace, wide) && converter.Finish(wide);
+    return converter.Convert(in, replace, wide) && !invalid && converter.Finish(wide);
 }
 
 // Encodes wide characters into `charset`. What the character set cannot hold becomes
@@ -108,8 +114,8 @@ int Deliver(const std::string& bytes, std::size_t unit_size, void* dest, int des
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar) {
-    if (dwFlags != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
-        cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+    if ((dwFlags & ~MB_ERR_INVALID_CHARS) != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
+        cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
         return 0;
     }
     const char* charset = CodePageCharset(CodePage);
@@ -117,7 +123,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     const std::size_t length =
         cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
     std::string wide;
-    if (!DecodeToWide(charset, std::string_view(lpMultiByteStr, length), &wide)) return 0;
+    const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+    if (!DecodeToWide(charset, std::string_view(lpMultiByteStr, length), strict, &wide)) return 0;
     return Deliver(wide, sizeof(wchar_t), lpWideCharStr, cchWideChar);
 }
 

@@ -171,7 +171,7 @@ TEST(TextCallsTest, RejectsBadArguments) {
         {"null wide output", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 8); }},
         {"unknown code page", [&] { return MultiByteToWideChar(12345, 0, "a", -1, wide, 8); }},
         {"OEM code page", [&] { return MultiByteToWideChar(1, 0, "a", -1, wide, 8); }},
-        {"flags", [&] { return MultiByteToWideChar(CP_UTF8, 8, "a", -1, wide, 8); }},
+        {"flags", [&] { return MultiByteToWideChar(CP_UTF8, 1, "a", -1, wide, 8); }},
         {"wide output too small",
          [&] { return MultiByteToWideChar(CP_UTF8, 0, "abc", -1, wide, 3); }},
         {"null wide input",
@@ -277,6 +277,33 @@ TEST(TextCallsTest, ThreadCodePageFollowsTheThreadsLocale) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(std::wstring_view(wide), L"中");
     EXPECT_STREQ(CodePageCharset(CP_THREAD_ACP), "UTF-8");
+}
+
+// With MB_ERR_INVALID_CHARS, text the code page does not define fails the call instead of
+// turning into U+FFFD; well-formed text converts as without the flag.
+TEST(TextCallsTest, InvalidCharsFlagRefusesWhatFlagsZeroWouldReplace) {
+    const struct {
+        UINT codePage;
+        std::string_view bytes;
+        int expected;  // wide units, or 0 for a refusal
+    } cases[] = {
+        {CP_UTF8, "a\xE4\xB8\xAD"sv, 2},
+        {CP_UTF8, "a\xFF" "b"sv, 0},
+        {CP_UTF8, "\xC0\xAF"sv, 0},          // overlong
+        {CP_UTF8, "\xED\xA0\x80"sv, 0},      // surrogate
+        {CP_UTF8, "\xF4\x90\x80\x80"sv, 0},  // beyond U+10FFFF
+        {CP_UTF8, "ab\xE4\xB8"sv, 0},        // cut short
+        {936, "\xD6\xD0"sv, 1},
+        {936, "\xD6"sv, 0},
+    };
+    for (const auto& c : cases) {
+        const int length = static_cast<int>(c.bytes.size());
+        EXPECT_EQ(MultiByteToWideChar(c.codePage, MB_ERR_INVALID_CHARS, c.bytes.data(), length,
+                                      nullptr, 0),
+                  c.expected)
+            << c.codePage << " " << c.bytes;
+        EXPECT_GT(MultiByteToWideChar(c.codePage, 0, c.bytes.data(), length, nullptr, 0), 0);
+    }
 }
 
 }  // namespace

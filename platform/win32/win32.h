@@ -29,6 +29,10 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_UTF8 = 65001;
 
+// MultiByteToWideChar fails (returns 0) on input the code page does not define, instead of
+// replacing it.
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+
 // Both return the number of units written (or needed, when the output size is 0), counting the
 // terminator when the input length is -1; 0 on failure: a null input, a length of 0 or below -1,
 // an output buffer too small, an unknown code page, or flags other than 0. What cannot be
