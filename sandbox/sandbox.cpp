@@ -129,20 +129,27 @@ bool Sandbox::Impl::Stopping() const {
     return stopping;
 }
 
+namespace {
+
+// The fault for the next request, counting it against the fault's `times` (0: every request).
+template <typename Fault>
+std::optional<Fault> TakeFault(const Fault& fault, int* used) {
+    if (!fault.enabled) return std::nullopt;
+    if (fault.times > 0 && *used >= fault.times) return std::nullopt;
+    ++*used;
+    return fault;
+}
+
+}  // namespace
+
 std::optional<RecordFault> Sandbox::Impl::TakeRecordFault() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!record_fault.enabled) return std::nullopt;
-    if (record_fault.times > 0 && record_fault_used >= record_fault.times) return std::nullopt;
-    ++record_fault_used;
-    return record_fault;
+    return TakeFault(record_fault, &record_fault_used);
 }
 
 std::optional<StorageFault> Sandbox::Impl::TakeStorageFault() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!storage_fault.enabled) return std::nullopt;
-    if (storage_fault.times > 0 && storage_fault_used >= storage_fault.times) return std::nullopt;
-    ++storage_fault_used;
-    return storage_fault;
+    return TakeFault(storage_fault, &storage_fault_used);
 }
 
 void Sandbox::Impl::Remember(SeenRequest seen) {
