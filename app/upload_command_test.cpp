@@ -12,7 +12,7 @@
 #include "app/resource.h"
 #include "platform/mfc/testing.h"
 #include "tests/test_support.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 
 namespace {
 

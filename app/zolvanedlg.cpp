@@ -2,12 +2,12 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "app/resource.h"
-#include "app/upload_report.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 #include "token/upload_token.h"
+#include "upload/upload_file.h"
+#include "upload/upload_report.h"
 
 // The About box.
 
@@ -132,11 +132,14 @@ void CZolvaneDlg::OnBnClickedDownload() {}
 // The upload command.
 
 void CZolvaneDlg::OnBnClickedOk() {
-    ReplyObject obj = GetUploadToken(12345);
+    std::string why;
+    ReplyObject obj = GetUploadToken(12345, &why);
     const auto data = obj.find("data");
     // A "data" that is no object, or a token that is missing or no string, is as useless as no
     // answer at all, and the user is told the same.
     if (data == obj.end() || !data->is_object()) {
+        // The user sees only that no token came; the reason is for whoever reads the trace.
+        if (!why.empty()) TRACE("Upload token request failed: %hs\n", why.c_str());
         AfxMessageBox(L"服务器无返回值", MB_OK, 0);
         return;
     }
@@ -158,16 +161,7 @@ namespace {
 // takes three bytes a character in UTF-8). False when the text cannot be converted at all.
 bool NarrowField(CString& field, UINT codePage, std::string* narrow) {
     LPWSTR text = field.GetBuffer(0);
-    bool converted = false;
-    const int needed = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed > 0) {
-        std::vector<char> buffer(static_cast<size_t>(needed), '\0');
-        if (WideCharToMultiByte(codePage, 0, text, -1, buffer.data(), needed, nullptr, nullptr) >
-            0) {
-            narrow->assign(buffer.data());
-            converted = true;
-        }
-    }
+    const bool converted = WideToBytes(codePage, text, narrow);
     field.ReleaseBuffer(-1);
     return converted;
 }
@@ -188,7 +182,7 @@ void CZolvaneDlg::UploadFile(Qiniu_Client* client, const char* uptoken) {
     std::memset(&putRet, 0, sizeof(putRet));
 
     const Qiniu_Error error =
-        Qiniu_Io_PutFile(client, &putRet, uptoken, keyText, localFileText, nullptr);
+        UploadLocalFile(client, &putRet, uptoken, keyText, localFileText, nullptr);
     if (error.code == 200) {
         AfxMessageBox(L"文件上传成功", MB_OK, 0);
         PrintUploadSuccess(localFileText, keyText);

@@ -17,7 +17,7 @@
 #include "app/zolvane.h"
 #include "platform/mfc/testing.h"
 #include "tests/run_process.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kDefaultUploadUrl = "https://up-z2.qiniup.com";
-
 struct SettingName {
     const char* name;
     const char* variable;
@@ -181,7 +179,6 @@ bool ReadSettings(Settings* out, std::string* err) {
         const char* value = std::getenv(s.variable);
         if (value && *value) settings.*(s.field) = Trim(value);
     }
-    if (settings.upload_url.empty()) settings.upload_url = kDefaultUploadUrl;
     if (!CheckForm(settings, err)) return false;
     *out = std::move(settings);
     return true;

@@ -8,7 +8,7 @@ struct Settings {
     std::string record_host;  // host[:port], no scheme or path
     std::string client_id;    // 20 lower-case hex characters
     std::string param_key;    // 16 ASCII characters; a secret, never printed
-    std::string upload_url;   // storage upload endpoint (https)
+    std::string upload_url;   // storage upload endpoint (https); empty: the zone's host
     std::string ca_file;      // PEM trust store used instead of the system's; empty: the system's
 };
 
@@ -17,8 +17,8 @@ struct Settings {
 // request needs is missing or any setting is malformed.
 bool LoadSettings(Settings* out, std::string* err);
 
-// Reads every setting and checks the form of those present, requiring none; upload_url gets its
-// default. For the transport and the storage client, which need only upload_url and ca_file.
+// Reads every setting and checks the form of those present, requiring none. For an upload, which
+// needs only upload_url and ca_file.
 bool ReadSettings(Settings* out, std::string* err);
 
 // Where settings are read from, for messages.

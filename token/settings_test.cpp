@@ -58,7 +58,7 @@ TEST_F(SettingsTest, RisingPrecedenceUserFileNamedFileEnvironment) {
     EXPECT_EQ(s.record_host, "user.example.com");
     EXPECT_EQ(s.client_id, "bbbbbbbbbbbbbbbbbbbb");
     EXPECT_EQ(s.param_key, kGoodKey);
-    EXPECT_EQ(s.upload_url, "https://up-z2.qiniup.com");
+    EXPECT_EQ(s.upload_url, "");  // the storage client's zone decides
     EXPECT_EQ(s.ca_file, "");
 }
 
@@ -73,7 +73,7 @@ TEST_F(SettingsTest, MissingTokenSettingIsNamedAndStorageSettingsStillRead) {
 
     err.clear();
     EXPECT_TRUE(ReadSettings(&s, &err)) << err;
-    EXPECT_EQ(s.upload_url, "https://up-z2.qiniup.com");
+    EXPECT_EQ(s.upload_url, "");  // the storage client's zone decides
 }
 
 TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {

@@ -1,13 +1,13 @@
 #include "token/upload_token.h"
 
-#include <cstdio>
 #include <ctime>
 #include <cwchar>
 #include <exception>
 #include <string>
 
+#include "platform/win32/convert.h"
 #include "token/cipher.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 #include "token/settings.h"
 #include "transport/https_data.h"
 
@@ -34,19 +34,18 @@ ReplyObject FallbackReply() {
 
 }  // namespace
 
-ReplyObject GetUploadToken(int id) {
+ReplyObject GetUploadToken(int id, std::string* why) {
     ReplyObject params = ReplyObject::object();
     params["parkingLotId"] = static_cast<std::int64_t>(id);
-    return RequestUploadToken(params);
+    return RequestUploadToken(params, why);
 }
 
-ReplyObject RequestUploadToken(const ReplyObject& params) {
+ReplyObject RequestUploadToken(const ReplyObject& params, std::string* why) {
+    std::string ignored;
+    std::string& reason = why != nullptr ? *why : ignored;
+    reason.clear();
     Settings settings;
-    std::string err;
-    if (!LoadSettings(&settings, &err)) {
-        std::fprintf(stderr, "zolvane: %s\n", err.c_str());
-        return ReplyObject::object();
-    }
+    if (!LoadSettings(&settings, &reason)) return ReplyObject::object();
 
     const std::string path = kTokenPath;
     const std::wstring stamp = TimeStamp();
@@ -59,12 +58,19 @@ ReplyObject RequestUploadToken(const ReplyObject& params) {
                              L"?uuid=" + AnsiToWide(settings.client_id) + L"&params=" +
                              AnsiToWide(hex) + L"&random=" + stamp;
     CHttpsData request(url, AnsiToWide(paramText));
+    request.SetCaFile(settings.ca_file);
 
     ReplyObject result = ReplyObject::object();
     std::string reply;
     bool decodedUtf8 = false;
-    if (!request.Post(reply, &decodedUtf8)) return result;
-    if (reply.empty()) return FallbackReply();
+    if (!request.Post(reply, &decodedUtf8)) {
+        reason = "the record server gave no response: " + request.GetLastError();
+        return result;
+    }
+    if (reply.empty()) {
+        reason = "the record server's answer is empty";
+        return FallbackReply();
+    }
 
     // The JSON reader takes UTF-8 and must see the body decoded once. A body the transport
     // decoded by its declared UTF-8 charset now stands in the ANSI code page and only needs
@@ -72,10 +78,18 @@ ReplyObject RequestUploadToken(const ReplyObject& params) {
     const std::string text = decodedUtf8 ? AnsiToUtf8(reply.c_str()) : reply;
     try {
         ReplyObject value = ReplyObject::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return FallbackReply();
-        if (value.is_object()) result = std::move(value);
+        if (value.is_discarded()) {
+            reason = "the record server's answer is not JSON";
+            return FallbackReply();
+        }
+        if (value.is_object()) {
+            result = std::move(value);
+        } else {
+            reason = "the record server's answer is not a JSON object";
+        }
     } catch (const std::exception&) {
         // A reply we cannot take apart is no reply; the caller tells the user.
+        reason = "the record server's answer cannot be read";
     }
     return result;
 }

@@ -3,11 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 // A JSON object with sorted keys.
 using ReplyObject = nlohmann::json;
 
-// Asks for a token for the parking lot. A failed request gives an object without "data": empty
-// when no response came, {"null":"10000"} for an empty or unreadable body. Settings that are
-// missing or malformed are reported on standard error and give an empty object.
-ReplyObject GetUploadToken(int id);
-ReplyObject RequestUploadToken(const ReplyObject& params);
+// Asks for a token for the parking lot, reading the settings once for the request. A failed
+// request gives an object without "data": empty when no response came or a setting is missing or
+// malformed, {"null":"10000"} for an empty or unreadable body. Nothing is printed: when why is
+// given it receives the reason of a failure (for the caller's diagnostics; it holds no secret),
+// and is emptied when a reply was read.
+ReplyObject GetUploadToken(int id, std::string* why = nullptr);
+ReplyObject RequestUploadToken(const ReplyObject& params, std::string* why = nullptr);

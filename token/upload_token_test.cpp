@@ -199,12 +199,14 @@ TEST_F(UploadTokenTest, NonAsciiRepliesReachTheReaderDecodedOnce) {
 TEST_F(UploadTokenTest, MissingSettingMakesNoRequest) {
     ScopedEnv key("ZOLVANE_PARAM_KEY", std::nullopt);
     size_t before = server().RecordRequests().size();
+    // The reason goes to the caller, never straight to standard error.
     testing::internal::CaptureStderr();
-    ReplyObject reply = GetUploadToken(12345);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string why;
+    ReplyObject reply = GetUploadToken(12345, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(reply, ReplyObject::object());
     EXPECT_EQ(server().RecordRequests().size(), before);
-    EXPECT_NE(err.find("param_key"), std::string::npos) << err;
+    EXPECT_NE(why.find("param_key"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/upload_report.h"
 #include "platform/qiniu/qiniu.h"
 #include "token/settings.h"
 #include "token/upload_token.h"
 #include "tools/progress_line.h"
+#include "upload/upload_file.h"
+#include "upload/upload_report.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int RunUpload(const Command& command) {
     Qiniu_Io_PutExtra extra{};
     extra.notify = OnProgress;
     extra.notifyRecvr = &progress;
-    Qiniu_Error error = Qiniu_Io_PutFile(&client, &putRet, token.c_str(), key, file, &extra);
+    Qiniu_Error error = UploadLocalFile(&client, &putRet, token.c_str(), key, file, &extra);
     progress.Clear();
 
     int status = kCliOk;

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <limits>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/win32.h"
+#include "platform/curl/curl_common.h"
+#include "platform/win32/convert.h"
 #include "transport/stall_watch.h"
 
 namespace {
@@ -26,47 +25,13 @@ constexpr std::size_t kMaxHeaderBytes = 1u << 20;
 // without socket activity is still noticed promptly.
 constexpr milliseconds kMaxPollWait{100};
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// libcurl's global set-up is not safe to race with other threads' first use.
-CURLcode GlobalInit() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
+using zcurl::EasyPtr;
+using zcurl::MultiPtr;
+using zcurl::SlistPtr;
+using zcurl::UrlPtr;
 
 // The wire carries URLs and header lines as UTF-8 bytes.
-bool ToUtf8(const std::wstring& wide, std::string* out) {
-    out->clear();
-    if (wide.empty()) return true;
-    if (wide.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-    const int inLen = static_cast<int>(wide.size());
-    const int needed =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLen, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return false;
-    out->assign(static_cast<std::size_t>(needed), '\0');
-    const int written =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLen, out->data(), needed, nullptr, nullptr);
-    if (written <= 0) return false;
-    out->resize(static_cast<std::size_t>(written));
-    return true;
-}
+bool ToUtf8(const std::wstring& wide, std::string* out) { return WideToBytes(CP_UTF8, wide, out); }
 
 bool IsTokenChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -200,26 +165,19 @@ bool WinHttpClient::Impl::Configure(CURL* easy, const std::string& verb, bool di
     auto set = [&](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
-    bool ok = set(CURLOPT_CURLU, url.get()) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-              set(CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
-              set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
+    // Redirects never leave https.
+    if (zcurl::SetVerifiedTransport(easy, caFile, "http,https", "https") != CURLE_OK) return false;
+    bool ok = set(CURLOPT_CURLU, url.get()) && set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
               set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
               set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
               set(CURLOPT_USERAGENT, "WinHttpClient") && set(CURLOPT_HTTPHEADER, headers) &&
-              set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
-              set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_NOPROGRESS, 1L) &&
+              set(CURLOPT_NOPROGRESS, 1L) &&
               set(CURLOPT_ERRORBUFFER, errorBuffer) &&
               set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader) &&
               set(CURLOPT_HEADERDATA, static_cast<void*>(this)) &&
               set(CURLOPT_WRITEFUNCTION, &Impl::OnBody) &&
               set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     if (!ok) return false;
-    if (!caFile.empty()) {
-        // Debian's libcurl also trusts the directory /etc/ssl/certs by default; unset it so the
-        // file is the only trust store, not an addition to the system's.
-        ok = set(CURLOPT_CAINFO, caFile.c_str()) && set(CURLOPT_CAPATH, nullptr);
-        if (!ok) return false;
-    }
     // Every verb goes out with an empty body and says so with Content-Length: 0.
     if (verb == "GET") return set(CURLOPT_HTTPGET, 1L);
     if (verb == "HEAD") return set(CURLOPT_NOBODY, 1L);
@@ -326,7 +284,7 @@ WinHttpClient::Impl::Outcome WinHttpClient::Impl::RunAttempt(CURLM* multi, CURL*
 
 WinHttpClient::WinHttpClient(const std::wstring& url) : impl_(std::make_unique<Impl>()) {
     std::string narrow;
-    if (GlobalInit() == CURLE_OK && ToUtf8(url, &narrow)) impl_->url = ParseUrl(narrow);
+    if (zcurl::GlobalInit() == CURLE_OK && ToUtf8(url, &narrow)) impl_->url = ParseUrl(narrow);
 }
 
 WinHttpClient::~WinHttpClient() = default;
@@ -362,7 +320,7 @@ bool WinHttpClient::SendHttpRequest(const std::wstring& verb, bool disableAutoRe
     d.ResetResponse();
     d.lastError.clear();
     d.attempts = 0;
-    if (GlobalInit() != CURLE_OK) return d.Fail("libcurl cannot be initialised");
+    if (zcurl::GlobalInit() != CURLE_OK) return d.Fail("libcurl cannot be initialised");
     if (!d.url) return d.Fail("the URL has no http or https scheme or no host");
     if (!d.headersOk) return d.Fail("the extra request headers are malformed");
     std::string method;
@@ -371,17 +329,9 @@ bool WinHttpClient::SendHttpRequest(const std::wstring& verb, bool disableAutoRe
     // curl adds "Accept: */*" by itself; an empty value removes it.
     SlistPtr headers;
     for (const std::string& line : d.headerLines) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (!grown) return d.Fail("out of memory");
-        headers.release();
-        headers.reset(grown);
+        if (!zcurl::AppendHeader(&headers, line.c_str())) return d.Fail("out of memory");
     }
-    if (curl_slist* grown = curl_slist_append(headers.get(), "Accept:")) {
-        headers.release();
-        headers.reset(grown);
-    } else {
-        return d.Fail("out of memory");
-    }
+    if (!zcurl::AppendHeader(&headers, "Accept:")) return d.Fail("out of memory");
 
     EasyPtr easy(curl_easy_init());
     MultiPtr multi(curl_multi_init());

@@ -3,9 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/win32/win32.h"
-#include "token/convert.h"
-#include "token/settings.h"
+#include "platform/win32/convert.h"
 #include "transport/http_client.h"
 
 namespace {
@@ -13,14 +11,8 @@ namespace {
 // The URL as the calling thread's ANSI code page can hold it: a character the code page lacks
 // becomes its default character. Empty when the conversion fails.
 std::string UrlInThreadCodePage(const std::wstring& url) {
-    const int needed =
-        WideCharToMultiByte(CP_THREAD_ACP, 0, url.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(needed), '\0');
-    const int written = WideCharToMultiByte(CP_THREAD_ACP, 0, url.c_str(), -1, narrow.data(),
-                                            needed, nullptr, nullptr);
-    if (written <= 0) return {};
-    narrow.resize(static_cast<std::size_t>(written) - 1);  // the count includes the terminator
+    std::string narrow;
+    if (!WideToBytes(CP_THREAD_ACP, url, &narrow)) return {};
     return narrow;
 }
 
@@ -31,10 +23,13 @@ CHttpsData::CHttpsData(std::wstring strUrl, std::wstring strParams)
 
 CHttpsData::~CHttpsData() = default;
 
+void CHttpsData::SetCaFile(std::string caFile) { m_strCaFile = std::move(caFile); }
+
 int CHttpsData::Post(std::string& strResponse) { return Post(strResponse, nullptr); }
 
 int CHttpsData::Post(std::string& strResponse, bool* pbDecodedUtf8) {
     strResponse.clear();
+    m_strLastError.clear();
     if (pbDecodedUtf8) *pbDecodedUtf8 = false;
     const std::wstring url = AnsiToWide(UrlInThreadCodePage(m_strUrl));
 
@@ -42,11 +37,11 @@ int CHttpsData::Post(std::string& strResponse, bool* pbDecodedUtf8) {
     WinHttpClient client(url);
     client.SetAdditionalRequestHeaders(L"Content-Type: application/x-www-form-urlencoded");
     client.SetTimeouts(0, 2000, 1500, 1500);
-    Settings settings;
-    std::string err;
-    if (!ReadSettings(&settings, &err)) return 0;
-    client.SetCaFile(settings.ca_file);
-    if (!client.SendHttpRequest(L"POST")) return 0;
+    client.SetCaFile(m_strCaFile);
+    if (!client.SendHttpRequest(L"POST")) {
+        m_strLastError = client.GetLastError();
+        return 0;
+    }
     strResponse = WideToAnsi(client.GetResponseContent().c_str());
     if (pbDecodedUtf8) *pbDecodedUtf8 = client.IsResponseContentUtf8();
     return 1;

@@ -9,15 +9,25 @@ public:
     CHttpsData(std::wstring strUrl, std::wstring strParams);
     virtual ~CHttpsData();
 
+    // PEM file of trusted authorities used instead of the system's; empty (the default): the
+    // system's. The caller holds the settings; the request reads none itself.
+    void SetCaFile(std::string caFile);
+
     // 1 when a response arrived (any status), with its body in strResponse; 0 otherwise, with
-    // strResponse empty.
+    // strResponse empty and the reason in GetLastError.
     int Post(std::string& strResponse);
     // The same, and tells whether the body was decoded from its declared UTF-8 (the text then
     // holds the ANSI form of what was sent) or taken byte for byte in the ANSI code page: a
     // reader that wants UTF-8 must not decode the first kind a second time.
     int Post(std::string& strResponse, bool* pbDecodedUtf8);
 
+    // Why the last Post brought no response, for diagnostics; empty after one that did. Holds
+    // neither the URL's query nor any header or body content.
+    const std::string& GetLastError() const { return m_strLastError; }
+
 private:
     std::wstring m_strUrl;
     std::wstring m_strParams;  // kept for the caller's record; never sent
+    std::string m_strCaFile;
+    std::string m_strLastError;
 };

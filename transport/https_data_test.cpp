@@ -1,5 +1,5 @@
 // CHttpsData::Post against the sandbox's record endpoint over real TLS on 127.0.0.1, with the
-// ca_file setting naming the sandbox's authority.
+// sandbox's authority as the trust store.
 #include "transport/https_data.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,7 @@ protected:
 
 TEST_F(HttpsDataTest, PostsTheUrlAsItIsWithAnEmptyBody) {
     CHttpsData data(Url(), kParams);
+    data.SetCaFile(server().ca_file());
     std::string response;
     ASSERT_EQ(data.Post(response), 1);
     EXPECT_FALSE(response.empty());
@@ -72,6 +73,7 @@ TEST_F(HttpsDataTest, EachPostReplacesTheText) {
     fault.body = "second";
     server().SetRecordFault(fault);
     CHttpsData data(Url(), kParams);
+    data.SetCaFile(server().ca_file());
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 1);
     EXPECT_EQ(response, "second");
@@ -105,6 +107,7 @@ TEST_P(HttpsDataAnswerTest, AnyResponseGivesOneAndItsDecodedBody) {
     server().SetRecordFault(fault);
 
     CHttpsData data(Url(), kParams);
+    data.SetCaFile(server().ca_file());
     std::string response = "stale";
     EXPECT_EQ(data.Post(response), 1);
     EXPECT_EQ(response, c.text);
@@ -200,6 +203,7 @@ TEST_P(HttpsDataUrlTest, UrlGoesThroughTheAnsiCodePage) {
     ScopedLocale locale(c.locale);
     if (!locale.ok()) GTEST_SKIP() << "locale " << c.locale << " is not installed";
     CHttpsData data(Url("/probe/") + c.tail, kParams);
+    data.SetCaFile(server().ca_file());
     std::string response;
     EXPECT_EQ(data.Post(response), 1);
     const auto seen = NewRecordRequests();
@@ -239,6 +243,7 @@ TEST_P(HttpsDataFailureTest, GivesZeroAndEmptyText) {
     const Ports ports{server().record_port(), zolvane_test::RefusedPort(),
                       other.server->record_port()};
     CHttpsData data(GetParam().url(ports), kParams);
+    data.SetCaFile(server().ca_file());
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
@@ -268,6 +273,7 @@ TEST_F(HttpsDataTest, RedirectAwayFromHttpsGivesZero) {
     fault.redirect_to = "http://127.0.0.1:" + std::to_string(server().record_port()) + kPath;
     server().SetRecordFault(fault);
     CHttpsData data(Url(), kParams);
+    data.SetCaFile(server().ca_file());
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
@@ -281,6 +287,7 @@ TEST_F(HttpsDataTest, RedirectWithinHttpsIsFollowed) {
     fault.times = 1;  // the page redirected to answers normally
     server().SetRecordFault(fault);
     CHttpsData data(Url(), kParams);
+    data.SetCaFile(server().ca_file());
     std::string response;
     EXPECT_EQ(data.Post(response), 1);
     EXPECT_NE(response.find("not found"), std::string::npos) << response;
@@ -289,13 +296,16 @@ TEST_F(HttpsDataTest, RedirectWithinHttpsIsFollowed) {
     EXPECT_EQ(seen[1].path, "/moved");
 }
 
-// Settings that cannot be read stop the request before anything is sent.
-TEST_F(HttpsDataTest, UnreadableSettingsGiveZeroWithoutARequest) {
+// The request reads no settings itself: a trust store it cannot read refuses every peer, and the
+// reason is kept for the caller.
+TEST_F(HttpsDataTest, UnreadableCaFileGivesZeroWithAReason) {
     ScopedEnv config("ZOLVANE_CONFIG", std::string("/nonexistent/zolvane.conf"));
     CHttpsData data(Url(), kParams);
+    data.SetCaFile("/nonexistent/ca.pem");
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
+    EXPECT_FALSE(data.GetLastError().empty());
     EXPECT_EQ(NewRecordRequests().size(), 0u);
 }
 
@@ -309,6 +319,7 @@ TEST(HttpsDataStallTest, ServerThatNeverAnswersGivesZeroAfterThreeAttempts) {
     stalled.server->SetRecordFault(fault);
 
     CHttpsData data(RecordUrl(stalled.server->record_port(), std::string(kPath) + kQuery), kParams);
+    data.SetCaFile(stalled.server->ca_file());
     std::string response = "left over";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(data.Post(response), 0);

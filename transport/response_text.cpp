@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/convert.h"
 
 namespace {
 
@@ -24,16 +24,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 std::wstring Decode(UINT codePage, std::string_view bytes) {
-    if (bytes.empty()) return {};
-    // Longer than an int can count: such a body cannot be handed to the code-page layer.
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-    const int inLen = static_cast<int>(bytes.size());
-    const int needed = MultiByteToWideChar(codePage, 0, bytes.data(), inLen, nullptr, 0);
-    if (needed <= 0) return {};
-    std::wstring text(static_cast<std::size_t>(needed), L'\0');
-    const int written = MultiByteToWideChar(codePage, 0, bytes.data(), inLen, text.data(), needed);
-    if (written <= 0) return {};
-    text.resize(static_cast<std::size_t>(written));
+    std::wstring text;
+    if (!BytesToWide(codePage, 0, bytes, &text)) return {};
     return text;
 }
 

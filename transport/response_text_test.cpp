@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/test_support.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 
 namespace {
 

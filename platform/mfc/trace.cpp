@@ -7,7 +7,7 @@
 
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/testing.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 
 const CTraceCategory traceAppMsg = {"traceAppMsg"};
 

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/qiniu/buffer.h"
 #include "platform/qiniu/qiniu.h"
@@ -14,11 +15,33 @@ extern "C" void Qiniu_Client_InitNoAuth(Qiniu_Client* self, size_t bufSize) {
     self->initialised = 1;
 }
 
+namespace {
+
+bool Replace(char** field, const char* value) {
+    std::free(*field);
+    *field = nullptr;
+    if (value == nullptr || *value == '\0') return true;
+    *field = strdup(value);
+    return *field != nullptr;
+}
+
+}  // namespace
+
+extern "C" Qiniu_Bool Qiniu_Client_SetUpHost(Qiniu_Client* self, const char* upHost) {
+    return self != nullptr && Replace(&self->upHost, upHost);
+}
+
+extern "C" Qiniu_Bool Qiniu_Client_SetCaFile(Qiniu_Client* self, const char* caFile) {
+    return self != nullptr && Replace(&self->caFile, caFile);
+}
+
 extern "C" void Qiniu_Client_Cleanup(Qiniu_Client* self) {
     if (self == nullptr) return;
     qiniu::BufferFree(&self->respHeader);
     qiniu::BufferFree(&self->b);
     std::free(self->errorMessage);
     std::free(self->putRetText);
+    std::free(self->upHost);
+    std::free(self->caFile);
     *self = Qiniu_Client{};
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/zone.h"
 
 namespace {
 
@@ -38,6 +39,29 @@ TEST(Client, UploadOnAReleasedClientFailsWithoutARequest) {
 
     error = Qiniu_Io_PutFile(nullptr, &ret, "token", "key", "/etc/hostname", nullptr);
     EXPECT_EQ(error.code, Qiniu_Err_InvalidArgument);
+}
+
+// The zone the program chooses decides where uploads go, unless the client names its own host.
+TEST(Client, UploadHostComesFromTheZoneUnlessTheClientNamesOne) {
+    EXPECT_EQ(qiniu::ZoneUploadUrl(), "https://up-z0.qiniup.com");
+    Qiniu_Use_Zone_Huanan(0);
+    EXPECT_EQ(qiniu::ZoneUploadUrl(), "https://up-z2.qiniup.com");
+
+    Qiniu_Client client;
+    Qiniu_Client_InitNoAuth(&client, 0);
+    // A host that is not https is refused before anything is sent; naming none restores the
+    // zone's, which a local file that does not exist then never reaches.
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client, "http://127.0.0.1:9"));
+    Qiniu_Error error = Qiniu_Io_PutFile(&client, nullptr, "token", "key", "/etc/hostname", nullptr);
+    EXPECT_EQ(error.code, Qiniu_Err_Settings);
+    EXPECT_NE(std::strstr(error.message, "http://127.0.0.1:9"), nullptr) << error.message;
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client, nullptr));
+    ASSERT_TRUE(Qiniu_Client_SetCaFile(&client, "/nonexistent/ca.pem"));
+    error = Qiniu_Io_PutFile(&client, nullptr, "token", "key", "/nonexistent/file", nullptr);
+    EXPECT_EQ(error.code, Qiniu_Err_LocalFile);
+    Qiniu_Client_Cleanup(&client);
+    EXPECT_EQ(client.upHost, nullptr);
+    EXPECT_EQ(client.caFile, nullptr);
 }
 
 }  // namespace

@@ -8,17 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 
+#include "platform/curl/curl_common.h"
 #include "platform/qiniu/buffer.h"
 #include "platform/qiniu/etag.h"
 #include "platform/qiniu/qiniu.h"
 #include "platform/qiniu/reply.h"
 #include "platform/qiniu/zone.h"
-#include "token/convert.h"
-#include "token/settings.h"
+#include "platform/win32/convert.h"
 
 namespace {
 
@@ -119,25 +118,12 @@ int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t
     return 0;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 struct Fd {
     int fd = -1;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool GlobalInit() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_FAILED_INIT;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result == CURLE_OK;
-}
 
 bool AddField(curl_mime* form, const char* name, const char* value) {
     curl_mimepart* part = curl_mime_addpart(form);
@@ -161,26 +147,16 @@ Qiniu_Error Finish(Qiniu_Client* client, int code, const std::string& message) {
 // Sets every option of the exchange; the first failure stops the rest.
 CURLcode Configure(CURL* curl, const std::string& url, const std::string& ca_file, long stall_s,
                    curl_mime* form, curl_slist* headers, char* error_buffer, Upload* up) {
-    CURLcode rc = CURLE_OK;
+    // https only, and no redirects: a form upload is answered where it is sent.
+    CURLcode rc = zcurl::SetVerifiedTransport(curl, ca_file, "https", "https");
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_URL, url.c_str());
-    // https only, and no redirects: a form upload is answered where it is sent.
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        // The given authorities replace the system's: the default directory must go too.
-        set(CURLOPT_CAINFO, ca_file.c_str());
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
     // One request per connection gains nothing from HTTP/2, whose flow-control windows can only
     // slow a large upload down.
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     // No total limit: a large file that keeps moving may take as long as it needs. What fails is
     // a transfer with no progress at all, in either direction, for stall_s seconds.
@@ -247,21 +223,22 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     up.fd = file.fd;
     up.size = st.st_size;
 
-    Settings settings;
-    std::string settings_error;
-    if (!ReadSettings(&settings, &settings_error)) {
-        return Finish(self, Qiniu_Err_Settings, settings_error);
+    const std::string url = self->upHost != nullptr ? self->upHost : qiniu::ZoneUploadUrl();
+    if (url.rfind("https://", 0) != 0) {
+        return Finish(self, Qiniu_Err_Settings, "the upload host " + Quoted(url.c_str()) +
+                                                    " is not an https:// URL");
     }
-    const std::string url =
-        settings.upload_url.empty() ? qiniu::ZoneUploadUrl() : settings.upload_url;
+    const std::string ca_file = self->caFile != nullptr ? self->caFile : "";
 
-    if (!GlobalInit()) return Finish(self, Qiniu_Err_Library, "libcurl failed to initialise");
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (zcurl::GlobalInit() != CURLE_OK) {
+        return Finish(self, Qiniu_Err_Library, "libcurl failed to initialise");
+    }
+    zcurl::EasyPtr curl(curl_easy_init());
     if (!curl) return Finish(self, Qiniu_Err_Library, "libcurl failed to make a transfer handle");
-    std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(curl.get()));
+    zcurl::MimePtr form(curl_mime_init(curl.get()));
     // An empty Expect header stops libcurl from waiting for "100 Continue": the service cannot
     // judge the upload before reading the token, which is inside the body anyway.
-    std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+    zcurl::SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
     // Callers hand over narrow text in the ANSI code page; the service takes keys and file names
     // in UTF-8. The file itself is opened by its narrow name, which is what the file system holds.
     const std::string utf8_key = key != nullptr ? AnsiToUtf8(key) : std::string();
@@ -280,7 +257,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
 
     long stall_s = self->stallSeconds > 0 ? self->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    CURLcode rc = Configure(curl.get(), url, settings.ca_file, stall_s, form.get(), headers.get(),
+    CURLcode rc = Configure(curl.get(), url, ca_file, stall_s, form.get(), headers.get(),
                             error_buffer, &up);
     if (rc != CURLE_OK) {
         return Finish(self, Qiniu_Err_Library,

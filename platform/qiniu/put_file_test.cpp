@@ -21,7 +21,6 @@ namespace {
 
 using zolvane_test::ClientEtagOf;
 using zolvane_test::kMiB;
-using zolvane_test::ScopedEnv;
 using zolvane_test::ScopedLocale;
 
 // Bytes that differ from seed to seed, so that two uploads never share content by accident.
@@ -51,9 +50,10 @@ class PutFileTest : public zolvane_test::SandboxSuite {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
-        settings_.emplace(server());
         Qiniu_Client_InitNoAuth(&client_, 1024);
         clientReady_ = true;
+        ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, server().upload_url().c_str()));
+        ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, server().ca_file().c_str()));
     }
 
     void TearDown() override {
@@ -87,7 +87,6 @@ protected:
         return body["error"].get<std::string>();
     }
 
-    std::optional<zolvane_test::SandboxSettings> settings_;
     Qiniu_Client client_;
     bool clientReady_ = false;
 };
@@ -346,14 +345,14 @@ TEST_F(PutFileTest, UnreachableOrUntrustedServiceGivesNoResponse) {
         {"another authority", url, other.ca_file(), Qiniu_Err_NoResponse, "certificate"},
         {"the system's authorities", url, std::nullopt, Qiniu_Err_NoResponse, "certificate"},
         {"plain HTTP", "http://127.0.0.1:" + std::to_string(server().storage_port()),
-         server().ca_file(), Qiniu_Err_Settings, "upload_url"},
+         server().ca_file(), Qiniu_Err_Settings, "https://"},
     };
     const std::string path = WriteFile("unreachable.jpg", Content(100, 801));
     const std::string token = Token();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv url_env("ZOLVANE_UPLOAD_URL", c.url);
-        ScopedEnv ca_env("ZOLVANE_CA_FILE", c.ca_file);
+        ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, c.url.c_str()));
+        ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, c.ca_file ? c.ca_file->c_str() : nullptr));
         const int requests = server().StorageRequestCount();
         Qiniu_Error error = Put("unreachable.jpg", path, token);
         EXPECT_EQ(error.code, c.code);
@@ -374,8 +373,8 @@ TEST_F(PutFileTest, StalledServiceFailsAfterTheNoProgressBound) {
     fault.enabled = true;
     fault.delay = std::chrono::minutes(5);
     stalled.SetStorageFault(fault);
-    ScopedEnv url_env("ZOLVANE_UPLOAD_URL", stalled.upload_url());
-    ScopedEnv ca_env("ZOLVANE_CA_FILE", stalled.ca_file());
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, stalled.upload_url().c_str()));
+    ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, stalled.ca_file().c_str()));
 
     client_.stallSeconds = 2;
     const auto start = std::chrono::steady_clock::now();

@@ -31,6 +31,8 @@ typedef struct _Qiniu_Client {
     Qiniu_Buffer b;           // body of the last response
     char* errorMessage;       // owned; backs Qiniu_Error.message until the next call
     char* putRetText;         // owned; backs Qiniu_Io_PutRet's texts until the next call
+    char* upHost;             // owned; null: the chosen zone's upload host
+    char* caFile;             // owned; null: the system's trust store
     long stallSeconds;        // no-progress bound of a transfer, in seconds
     int initialised;
 } Qiniu_Client;
@@ -47,7 +49,7 @@ enum {
     Qiniu_Err_LocalFile = -2,        // the local file is missing or could not be read
     Qiniu_Err_HashMismatch = -3,     // the service's hash differs from the etag of what was sent
     Qiniu_Err_BadReply = -4,         // the service said 200 but the upload cannot be verified
-    Qiniu_Err_Settings = -5,         // upload_url or ca_file is malformed
+    Qiniu_Err_Settings = -5,         // the upload host or the trust store given is unusable
     Qiniu_Err_Library = -6,          // libcurl or OpenSSL failed to set up (out of memory, ...)
     Qiniu_Err_InvalidArgument = -7,  // no client, an uninitialised client, no token, no file name
 };
@@ -69,14 +71,21 @@ typedef struct _Qiniu_Io_PutExtra {
     void* notifyRecvr;
 } Qiniu_Io_PutExtra;
 
-// Selects the South China zone's upload host for the process; the upload_url setting, when
-// present, takes precedence. The argument is accepted for the call's shape; uploads always use
-// HTTPS.
+// Selects the South China zone's upload host for the process (before any zone is chosen, the
+// East China zone's serves). A client's own upload host, when set, takes precedence. The argument
+// is accepted for the call's shape; uploads always use HTTPS.
 void Qiniu_Use_Zone_Huanan(Qiniu_Bool useHttps);
 
 // Readies a client; bufSize is the initial capacity of each response buffer. The record's earlier
 // content is overwritten, not released: a client in use is cleaned up first.
 void Qiniu_Client_InitNoAuth(Qiniu_Client* self, size_t bufSize);
+
+// Where this client's uploads go: an https:// URL of the upload host, used instead of the zone's;
+// null or "" restores the zone's. False (the client's earlier choice cleared) when out of memory.
+Qiniu_Bool Qiniu_Client_SetUpHost(Qiniu_Client* self, const char* upHost);
+// A PEM file of trusted authorities that replaces the system's trust store for this client's
+// uploads; null or "" restores the system's. False (cleared) when out of memory.
+Qiniu_Bool Qiniu_Client_SetCaFile(Qiniu_Client* self, const char* caFile);
 
 // Frees everything the client owns and zeroes the record. Safe on a record that was initialised
 // or filled with zeros (so calling it twice is harmless); a record of indeterminate content is

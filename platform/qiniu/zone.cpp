@@ -8,9 +8,11 @@ namespace qiniu {
 
 namespace {
 
+constexpr const char* kEastChinaUploadUrl = "https://up-z0.qiniup.com";
 constexpr const char* kSouthChinaUploadUrl = "https://up-z2.qiniup.com";
 
-std::atomic<const char*> g_zone_upload_url{kSouthChinaUploadUrl};
+// East China is the service's first zone, and the one a client uses that never chose one.
+std::atomic<const char*> g_zone_upload_url{kEastChinaUploadUrl};
 
 }  // namespace
 

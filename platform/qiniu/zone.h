@@ -6,7 +6,7 @@
 
 namespace qiniu {
 
-// The upload URL of the zone chosen last (South China when none was chosen).
+// The upload URL of the zone chosen last (East China when none was chosen).
 std::string ZoneUploadUrl();
 
 }  // namespace qiniu

@@ -18,7 +18,7 @@ zolvane=$(realpath "$1") sandbox=$(realpath "$2") shots=$(realpath -m "$3")
 # Always a display of our own, so that nothing appears on a developer's desktop.
 if [ -z "${ZOLVANE_DRIVE_XVFB:-}" ]; then
   export ZOLVANE_DRIVE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+  exec "$(dirname "$0")/../with_display" bash "$0" "$@"
 fi
 
 work=$(mktemp -d)

@@ -1,4 +1,4 @@
-#include "app/upload_report.h"
+#include "upload/upload_report.h"
 
 #include <cstdio>
 

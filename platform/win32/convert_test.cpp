@@ -1,4 +1,4 @@
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,23 @@
+// Conversions between the ANSI code page (the locale's character set), UTF-8 and wide text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/win32.h"
+
+// The measure-then-convert pair every caller of the code-page calls goes through. Each converts
+// the whole text (embedded NULs included); empty input gives empty output. False, with *out
+// emptied, when the code-page layer refuses the text: an unknown code page, a text longer than an
+// int can count, or, with MB_ERR_INVALID_CHARS, a byte sequence the code page does not define.
+// Without that flag what cannot be converted is replaced, as the code-page calls do.
+bool BytesToWide(UINT codePage, DWORD flags, std::string_view bytes, std::wstring* out);
+bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out);
+
+// The four conversions of the application. None of them reports errors: what cannot be converted
+// is replaced, and a failed conversion gives an empty string.
+std::string AnsiToUtf8(const char* ansi);
+std::string Utf8ToAnsi(const char* utf8);
+std::string WideToAnsi(const wchar_t* wide);
+// Stops at the first NUL of the string.
+std::wstring AnsiToWide(std::string ansi);
