@@ -3,31 +3,29 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/mfc/cstring.h"
-#include "platform/mfc/testing.h"
+#include "platform/mfc/ui_seam.h"
 #include "token/convert.h"
 
 const CTraceCategory traceAppMsg = {"traceAppMsg"};
 
-namespace {
-
-mfc_testing::TraceSink& Sink() {
-    static mfc_testing::TraceSink sink;
-    return sink;
+void AfxTrace(const CTraceCategory& /*category*/, UINT /*level*/, LPCWSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    CString text;
+    text.FormatV(format, args);
+    va_end(args);
+    mfc_impl::Seam().Trace(text);
 }
 
-int& AssertionFailures() {
-    static int count = 0;
-    return count;
+void AfxAssertFailedLine(const char* file, int line) {
+    mfc_impl::Seam().AssertionFailed(file, line);
 }
 
-void Emit(const CString& text) {
-    if (Sink()) {
-        Sink()(text);
-        return;
-    }
+namespace mfc_impl {
+
+void UiSeam::Trace(const CString& text) {
     const std::string narrow = WideToAnsi(text);
     std::fprintf(stderr, "[trace] %s", narrow.c_str());
     if (narrow.empty() || narrow.back() != '\n') {
@@ -36,64 +34,8 @@ void Emit(const CString& text) {
     std::fflush(stderr);
 }
 
-CString FormatNarrow(LPCSTR format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed < 0) {
-        return CString();
-    }
-    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return CString(buffer.data());
+void UiSeam::AssertionFailed(const char* file, int line) {
+    AfxTrace(traceAppMsg, 0, L"assertion failed: %hs(%d)\n", file, line);
 }
 
-}  // namespace
-
-void AfxTrace(LPCWSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    CString text;
-    text.FormatV(format, args);
-    va_end(args);
-    Emit(text);
-}
-
-void AfxTrace(LPCSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    const CString text = FormatNarrow(format, args);
-    va_end(args);
-    Emit(text);
-}
-
-void AfxTrace(const CTraceCategory& /*category*/, UINT /*level*/, LPCWSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    CString text;
-    text.FormatV(format, args);
-    va_end(args);
-    Emit(text);
-}
-
-void AfxTrace(const CTraceCategory& /*category*/, UINT /*level*/, LPCSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    const CString text = FormatNarrow(format, args);
-    va_end(args);
-    Emit(text);
-}
-
-void AfxAssertFailedLine(const char* file, int line) {
-    ++AssertionFailures();
-    AfxTrace("assertion failed: %s(%d)\n", file, line);
-}
-
-namespace mfc_testing {
-
-void SetTraceSink(TraceSink sink) { Sink() = std::move(sink); }
-
-int AssertionFailureCount() { return AssertionFailures(); }
-
-}  // namespace mfc_testing
+}  // namespace mfc_impl
