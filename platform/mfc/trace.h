@@ -13,8 +13,10 @@ struct CTraceCategory {
 
 extern const CTraceCategory traceAppMsg;
 
-// TRACE(category, level, format, ...), the form the program uses; the format is wide and follows
-// CString::Format. Categories and levels are not filtered.
+// The two forms the program uses: TRACE(format, ...) with a narrow format, read as the C
+// library's printf does, and TRACE(category, level, format, ...) with a wide format, read as
+// CString::Format does. Categories and levels are not filtered.
+void AfxTrace(LPCSTR format, ...);
 void AfxTrace(const CTraceCategory& category, UINT level, LPCWSTR format, ...);
 
 #define TRACE(...) ::AfxTrace(__VA_ARGS__)
