@@ -7,9 +7,10 @@
 class CObject;
 class CCmdTarget;
 
+// Only the class's name: the program names a class with RUNTIME_CLASS and never creates one
+// through it.
 struct CRuntimeClass {
     LPCSTR m_lpszClassName;
-    CObject* (*m_pfnCreateObject)();
 };
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)

@@ -38,8 +38,6 @@ CString::CString(const wchar_t* text) : m_str(text ? text : L"") {}
 
 CString::CString(const char* text) : m_str(FromAnsi(text)) {}
 
-CString::CString(const std::wstring& text) : m_str(text) {}
-
 CString& CString::operator=(const wchar_t* text) {
     m_str = text ? text : L"";
     return *this;
@@ -47,11 +45,6 @@ CString& CString::operator=(const wchar_t* text) {
 
 CString& CString::operator=(const char* text) {
     m_str = FromAnsi(text);
-    return *this;
-}
-
-CString& CString::operator+=(const CString& text) {
-    m_str += text.m_str;
     return *this;
 }
 

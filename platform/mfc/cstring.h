@@ -11,20 +11,16 @@
 class CString {
 public:
     CString() = default;
-    CString(const wchar_t* text);       // NOLINT: implicit, as in MFC
-    CString(const char* text);          // NOLINT: narrow text in the ANSI code page
-    CString(const std::wstring& text);  // NOLINT
+    CString(const wchar_t* text);  // NOLINT: implicit, as in MFC
+    CString(const char* text);     // NOLINT: narrow text in the ANSI code page
 
     CString& operator=(const wchar_t* text);
     // Converts from the ANSI code page; a null pointer gives an empty string.
     CString& operator=(const char* text);
-    CString& operator+=(const CString& text);
 
     operator LPCWSTR() const { return m_str.c_str(); }  // NOLINT: implicit, as in MFC
-    LPCWSTR GetString() const { return m_str.c_str(); }
     int GetLength() const { return static_cast<int>(m_str.size()); }
     bool IsEmpty() const { return m_str.empty(); }
-    void Empty() { m_str.clear(); }
 
     // Loads a string resource; FALSE (and an empty string) when there is none.
     BOOL LoadString(UINT nID);

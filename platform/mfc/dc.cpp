@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/mfc/ui_seam.h"
 #include "platform/mfc/window_impl.h"
 #include "platform/mfc/wnd.h"
 
@@ -12,19 +13,20 @@ BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
     if (hIcon == nullptr) {
         return FALSE;
     }
-    auto& hooks = mfc_impl::Hooks();
-    if (hooks.recordDrawnIcons) {
-        hooks.drawnIcons.push_back({hIcon, x, y});
-    }
-    if (m_hDC != nullptr && m_hDC->dc != nullptr) {
-        const wxIcon icon =
-            hIcon->bundle.GetIcon(wxSize(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)),
-                                  wxIconBundle::FALLBACK_NEAREST_LARGER);
-        if (icon.IsOk()) {
-            m_hDC->dc->DrawIcon(icon, x, y);
-        }
-    }
+    mfc_impl::Seam().DrawIcon(m_hDC, hIcon, x, y);
     return TRUE;
+}
+
+void mfc_impl::UiSeam::DrawIcon(HDC hdc, HICON icon, int x, int y) {
+    if (hdc == nullptr || hdc->dc == nullptr) {
+        return;
+    }
+    const wxIcon image =
+        icon->bundle.GetIcon(wxSize(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)),
+                             wxIconBundle::FALLBACK_NEAREST_LARGER);
+    if (image.IsOk()) {
+        hdc->dc->DrawIcon(image, x, y);
+    }
 }
 
 CPaintDC::CPaintDC(CWnd* pWnd) {

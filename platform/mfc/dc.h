@@ -32,5 +32,4 @@ struct CRect : RECT {
     CRect(LONG l, LONG t, LONG r, LONG b) : RECT{l, t, r, b} {}
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    operator LPRECT() { return this; }  // NOLINT: implicit, as in MFC
 };

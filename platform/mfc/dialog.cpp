@@ -53,7 +53,7 @@ void CDialog::EndDialog(int nResult) {
 
 BOOL CDialog::OnInitDialog() {
     if (!UpdateData(FALSE)) {
-        TRACE(traceAppMsg, 0, "UpdateData failed during dialog init.\n");
+        TRACE(traceAppMsg, 0, L"UpdateData failed during dialog init.\n");
         return FALSE;
     }
     return TRUE;

@@ -15,8 +15,6 @@ public:
     // Ends the modal loop with nResult once the current message has been handled.
     void EndDialog(int nResult);
 
-    UINT GetTemplateId() const { return m_nIDTemplate; }
-
     // Fills the controls from the members (UpdateData(FALSE)); TRUE lets the layer give the focus
     // to the first tab-stop control.
     virtual BOOL OnInitDialog();

@@ -37,8 +37,7 @@ const AFX_DLGITEM kItems[] = {
     {L"BUTTON", kButton, L"甲", kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 12, 72, 48, 16, 0},
     {L"EDIT", kEdit, L"", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 60, 32, 100, 16, 0},
     {L"BUTTON", IDOK, L"确定", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 100, 72, 48, 16, 0},
-    {L"EDIT", kMultiLine, L"", kChild | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN, 0, 8,
-     48, 40, 16, 0},
+    {L"EDIT", kMultiLine, L"", kChild | WS_BORDER | WS_TABSTOP | ES_MULTILINE, 0, 8, 48, 40, 16, 0},
 };
 
 const AFX_DLGITEM kBrokenItems[] = {
@@ -194,9 +193,6 @@ TEST_F(DialogTest, EnterPressesTheFocusedButtonOrElseTheDefaultButton) {
         mfc_testing::PressKey(d, Key::Return);  // the focus is on button 10
         mfc_testing::SetFocusTo(d, kEdit);
         mfc_testing::PressKey(d, Key::Return);
-        // A multi-line edit that wants Enter keeps it.
-        mfc_testing::SetFocusTo(d, kMultiLine);
-        mfc_testing::PressKey(d, Key::Return);
         mfc_testing::PressKey(d, Key::Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -248,16 +244,6 @@ TEST_F(DialogTest, TheSystemMenuOpensOnRightClickAndAltSpaceAndRoutesItsIds) {
     EXPECT_EQ(menusSeen, (std::vector<std::vector<UINT>>{ids, ids}));
     EXPECT_EQ(TestLog(), (std::vector<std::string>{
                              "syscommand 16", "syscommand " + std::to_string(SC_CLOSE), "close"}));
-}
-
-TEST_F(DialogTest, RevertingTheSystemMenuRestoresItsDefaultItems) {
-    TestDialog dialog;
-    Run(dialog, [](CDialog& d) {
-        d.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 0x10, L"x");
-        EXPECT_EQ(d.GetSystemMenu(TRUE), nullptr);
-        EXPECT_EQ(d.GetSystemMenu(FALSE)->GetMenuItemCount(), 1);
-        d.EndDialog(IDCANCEL);
-    });
 }
 
 TEST_F(DialogTest, F1ReachesTheApplicationsHelpCommand) {

@@ -1,5 +1,5 @@
-// CMenu: a list of items. The window's system menu is one; the layer shows it as a popup (see
-// wnd.h) and routes the chosen id to WM_SYSCOMMAND.
+// CMenu: a list of items. The window's system menu is one; the layer shows it as a popup
+// (dialog_window.cpp) and routes the chosen id to WM_SYSCOMMAND.
 #pragma once
 
 #include <vector>
@@ -9,16 +9,14 @@
 class CMenu {
 public:
     struct Item {
-        UINT flags;  // MF_STRING or MF_SEPARATOR, with MF_GRAYED / MF_DISABLED
+        UINT flags;  // MF_STRING or MF_SEPARATOR
         UINT_PTR id;
         CString text;
     };
 
     // Appends an item; FALSE for a text item without text.
     BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr);
-    int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
     const std::vector<Item>& Items() const { return m_items; }
-    void RemoveAll() { m_items.clear(); }
 
 private:
     std::vector<Item> m_items;

@@ -5,6 +5,7 @@
 
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/trace.h"
+#include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_impl.h"
 
@@ -61,23 +62,24 @@ long ToolkitStyle(UINT nType) {
 }  // namespace
 
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
-    nType = WithDefaultIcon(nType);
-    const CString text(lpszText);
-    if (mfc_impl::Hooks().messageBox) {
-        return mfc_impl::Hooks().messageBox(text, nType);
-    }
+    return mfc_impl::Seam().MessageBox(CString(lpszText), WithDefaultIcon(nType));
+}
+
+namespace mfc_impl {
+
+int UiSeam::MessageBox(const CString& text, UINT type) {
     if (wxTheApp == nullptr) {
         TRACE(traceAppMsg, 0, L"Error: no message box without the toolkit: %s\n",
               static_cast<LPCWSTR>(text));
         return 0;
     }
-    const auto& stack = mfc_impl::ModalStack();
+    const auto& stack = ModalStack();
     wxWindow* parent = stack.empty() ? nullptr : stack.back()->window;
     const CWinApp* app = AfxGetApp();
     const wxString caption(app && app->m_pszAppName ? app->m_pszAppName : L"");
-    wxMessageDialog box(parent, wxString(static_cast<LPCWSTR>(text)), caption, ToolkitStyle(nType));
+    wxMessageDialog box(parent, wxString(static_cast<LPCWSTR>(text)), caption, ToolkitStyle(type));
     const int answer = box.ShowModal();
-    if ((nType & MB_TYPEMASK) == MB_OK) {
+    if ((type & MB_TYPEMASK) == MB_OK) {
         return IDOK;  // Esc or the close box close an OK box with OK, as on Windows
     }
     switch (answer) {
@@ -91,3 +93,5 @@ int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
             return IDCANCEL;
     }
 }
+
+}  // namespace mfc_impl

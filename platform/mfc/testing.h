@@ -1,5 +1,6 @@
-// Seams and probes for unattended tests of dialog code. The program itself never sets a hook, so
-// it always shows real message boxes, dialogs and menus. The probes act on a running dialog as a
+// Hooks and probes for unattended tests of dialog code, in the test-only library zv_mfc_testing
+// (the program never links it). A hook answers in the user's place: message boxes, the system
+// menu and modal loops report to it instead of waiting. The probes act on a running dialog as a
 // user would (keys, clicks, typing) and read what a user would see.
 #pragma once
 
@@ -18,7 +19,7 @@ namespace mfc_testing {
 // Receives each trace line instead of standard error; an empty function restores the default.
 using TraceSink = std::function<void(const CString& text)>;
 void SetTraceSink(TraceSink sink);
-// Failed ASSERTs since the process started.
+// Failed ASSERTs (the layer's and the toolkit's) since the first use of a hook of this file.
 int AssertionFailureCount();
 
 // Called instead of showing a message box; returns the button "pressed".

@@ -6,35 +6,12 @@
 #include <vector>
 
 #include "platform/mfc/cstring.h"
-#include "platform/mfc/testing.h"
+#include "platform/mfc/ui_seam.h"
 #include "platform/win32/convert.h"
 
 const CTraceCategory traceAppMsg = {"traceAppMsg"};
 
 namespace {
-
-mfc_testing::TraceSink& Sink() {
-    static mfc_testing::TraceSink sink;
-    return sink;
-}
-
-int& AssertionFailures() {
-    static int count = 0;
-    return count;
-}
-
-void Emit(const CString& text) {
-    if (Sink()) {
-        Sink()(text);
-        return;
-    }
-    const std::string narrow = WideToAnsi(text);
-    std::fprintf(stderr, "[trace] %s", narrow.c_str());
-    if (narrow.empty() || narrow.back() != '\n') {
-        std::fputc('\n', stderr);
-    }
-    std::fflush(stderr);
-}
 
 CString FormatNarrow(LPCSTR format, va_list args) {
     va_list copy;
@@ -51,21 +28,12 @@ CString FormatNarrow(LPCSTR format, va_list args) {
 
 }  // namespace
 
-void AfxTrace(LPCWSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    CString text;
-    text.FormatV(format, args);
-    va_end(args);
-    Emit(text);
-}
-
 void AfxTrace(LPCSTR format, ...) {
     va_list args;
     va_start(args, format);
     const CString text = FormatNarrow(format, args);
     va_end(args);
-    Emit(text);
+    mfc_impl::Seam().Trace(text);
 }
 
 void AfxTrace(const CTraceCategory& /*category*/, UINT /*level*/, LPCWSTR format, ...) {
@@ -74,26 +42,26 @@ void AfxTrace(const CTraceCategory& /*category*/, UINT /*level*/, LPCWSTR format
     CString text;
     text.FormatV(format, args);
     va_end(args);
-    Emit(text);
-}
-
-void AfxTrace(const CTraceCategory& /*category*/, UINT /*level*/, LPCSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    const CString text = FormatNarrow(format, args);
-    va_end(args);
-    Emit(text);
+    mfc_impl::Seam().Trace(text);
 }
 
 void AfxAssertFailedLine(const char* file, int line) {
-    ++AssertionFailures();
-    AfxTrace("assertion failed: %s(%d)\n", file, line);
+    mfc_impl::Seam().AssertionFailed(file, line);
 }
 
-namespace mfc_testing {
+namespace mfc_impl {
 
-void SetTraceSink(TraceSink sink) { Sink() = std::move(sink); }
+void UiSeam::Trace(const CString& text) {
+    const std::string narrow = WideToAnsi(text);
+    std::fprintf(stderr, "[trace] %s", narrow.c_str());
+    if (narrow.empty() || narrow.back() != '\n') {
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
 
-int AssertionFailureCount() { return AssertionFailures(); }
+void UiSeam::AssertionFailed(const char* file, int line) {
+    AfxTrace(traceAppMsg, 0, L"assertion failed: %hs(%d)\n", file, line);
+}
 
-}  // namespace mfc_testing
+}  // namespace mfc_impl

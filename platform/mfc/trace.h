@@ -1,7 +1,7 @@
 // Developer diagnostics: MFC's trace output and debug assertions. Trace lines go to standard
 // error, prefixed with "[trace] ", converted to the ANSI code page; the user never sees them.
-// Unlike MFC, both stay active in release builds, and a failed assertion is reported and counted
-// but never stops the program.
+// Unlike MFC, both stay active in release builds, and a failed assertion is reported but never
+// stops the program.
 #pragma once
 
 #include "platform/win32/winuser.h"
@@ -13,12 +13,11 @@ struct CTraceCategory {
 
 extern const CTraceCategory traceAppMsg;
 
-// TRACE(format, ...) or TRACE(category, level, format, ...); wide formats follow CString::Format,
-// narrow ones the C library's printf.
-void AfxTrace(LPCWSTR format, ...);
+// The two forms the program uses: TRACE(format, ...) with a narrow format, read as the C
+// library's printf does, and TRACE(category, level, format, ...) with a wide format, read as
+// CString::Format does. Categories and levels are not filtered.
 void AfxTrace(LPCSTR format, ...);
 void AfxTrace(const CTraceCategory& category, UINT level, LPCWSTR format, ...);
-void AfxTrace(const CTraceCategory& category, UINT level, LPCSTR format, ...);
 
 #define TRACE(...) ::AfxTrace(__VA_ARGS__)
 
@@ -28,4 +27,3 @@ void AfxAssertFailedLine(const char* file, int line);
     do {                                                     \
         if (!(f)) ::AfxAssertFailedLine(__FILE__, __LINE__); \
     } while (0)
-#define VERIFY(f) ASSERT(f)

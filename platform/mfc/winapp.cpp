@@ -19,11 +19,6 @@ CWinApp*& TheApp() {
     return app;
 }
 
-CRuntimeClass*& DefaultVisualManager() {
-    static CRuntimeClass* manager = nullptr;
-    return manager;
-}
-
 // The toolkit's application object. The program's own CWinApp drives everything; this one only
 // lets wxWidgets initialise and has no main window or main loop of its own.
 class ToolkitApp : public wxApp {
@@ -71,13 +66,8 @@ CWinApp::~CWinApp() {
     }
 }
 
-BOOL CWinApp::InitApplication() { return TRUE; }
-
 // Restart-manager registration has no counterpart on Linux; the flags are kept and unused.
 BOOL CWinApp::InitInstance() { return TRUE; }
-
-// Modeless main windows are not supported: with nothing to run, Run ends at once.
-int CWinApp::Run() { return ExitInstance(); }
 
 int CWinApp::ExitInstance() { return 0; }
 
@@ -87,7 +77,7 @@ void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) {
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const { return mfc_impl::LoadIconResource(nIDResource); }
 
-void CWinApp::OnHelp() { TRACE(traceAppMsg, 0, "No help is available for this application.\n"); }
+void CWinApp::OnHelp() { TRACE(traceAppMsg, 0, L"No help is available for this application.\n"); }
 
 CWinApp* AfxGetApp() { return TheApp(); }
 
@@ -141,29 +131,24 @@ int AfxWinMain(int argc, char** argv) {
     if (!AfxWinInit(argc, argv)) {
         return 1;
     }
-    int code = 0;
-    if (!app->InitApplication() || !app->InitInstance()) {
-        if (app->m_pMainWnd != nullptr) {
-            TRACE(traceAppMsg, 0, "Warning: Destroying non-NULL m_pMainWnd\n");
-            app->m_pMainWnd = nullptr;
-        }
-        code = app->ExitInstance();
-    } else {
-        code = app->Run();
+    // A dialog program's InitInstance runs its dialog and returns FALSE. A TRUE would ask for a
+    // message loop around a modeless main window, which nothing here has, so both end here.
+    if (!app->InitInstance() && app->m_pMainWnd != nullptr) {
+        TRACE(traceAppMsg, 0, L"Warning: Destroying non-NULL m_pMainWnd\n");
+        app->m_pMainWnd = nullptr;
     }
+    const int code = app->ExitInstance();
     AfxWinTerm();
     return code;
 }
 
 void AfxEnableControlContainer(COccManager* /*pOccManager*/) {}
 
-CRuntimeClass CMFCVisualManager::classCMFCVisualManager = {"CMFCVisualManager", nullptr};
-CRuntimeClass CMFCVisualManagerWindows::classCMFCVisualManagerWindows = {"CMFCVisualManagerWindows",
-                                                                         nullptr};
+CRuntimeClass CMFCVisualManager::classCMFCVisualManager = {"CMFCVisualManager"};
+CRuntimeClass CMFCVisualManagerWindows::classCMFCVisualManagerWindows = {
+    "CMFCVisualManagerWindows"};
 
-void CMFCVisualManager::SetDefaultManager(CRuntimeClass* pRTI) { DefaultVisualManager() = pRTI; }
-
-CRuntimeClass* CMFCVisualManager::GetDefaultManagerClass() { return DefaultVisualManager(); }
+void CMFCVisualManager::SetDefaultManager(CRuntimeClass* /*pRTI*/) {}
 
 // Leak reports of a sanitizer build: the desktop libraries under the toolkit keep caches for the
 // life of the process (font configuration, the session bus connection, GLib's one-time

@@ -1,6 +1,6 @@
 // The application object and the process's entry into it. Exactly one CWinApp exists, usually a
-// static object; AfxWinMain initialises the toolkit, runs its InitInstance and, when that returns
-// FALSE, ends without entering a main event loop.
+// static object; AfxWinMain initialises the toolkit, runs its InitInstance (which runs the modal
+// dialog) and ends: there is no main event loop.
 #pragma once
 
 #include "platform/mfc/cmdtarget.h"
@@ -17,9 +17,7 @@ public:
     explicit CWinApp(LPCTSTR lpszAppName = nullptr);
     ~CWinApp() override;
 
-    virtual BOOL InitApplication();
     virtual BOOL InitInstance();
-    virtual int Run();
     virtual int ExitInstance();
 
     // Names where settings would be kept; nothing is ever written.
@@ -51,8 +49,8 @@ CWnd* AfxGetMainWnd();
 BOOL AfxWinInit(int argc, char** argv);
 // Releases what AfxWinInit and the loaded resources hold.
 void AfxWinTerm();
-// The framework's entry point: AfxWinInit, then the application's InitApplication and
-// InitInstance, then Run or ExitInstance. Returns the process's exit status.
+// The framework's entry point: AfxWinInit, the application's InitInstance, then ExitInstance.
+// Returns the process's exit status.
 int AfxWinMain(int argc, char** argv);
 
 // Windows' ActiveX control containment; GTK has no such controls, so this does nothing.
@@ -64,12 +62,11 @@ void AfxEnableControlContainer(COccManager* pOccManager = nullptr);
 class CShellManager : public CObject {};
 
 // Visual managers draw MFC's own controls. The dialogs here hold only standard controls, which GTK
-// draws with its theme; the default manager's class is kept and never used to draw.
+// draws with its theme, so setting the default manager does nothing.
 class CMFCVisualManager : public CObject {
 public:
     static CRuntimeClass classCMFCVisualManager;
     static void SetDefaultManager(CRuntimeClass* pRTI);
-    static CRuntimeClass* GetDefaultManagerClass();
 };
 
 class CMFCVisualManagerWindows : public CMFCVisualManager {

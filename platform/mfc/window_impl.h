@@ -10,7 +10,6 @@
 
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
-#include "platform/mfc/testing.h"
 
 class CWnd;
 
@@ -30,7 +29,6 @@ struct HWND__ {
     CMenu systemMenu;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
-    bool forcedIconic = false;
     int defaultId = 1;  // IDOK unless a default push button says otherwise
     // Set while the toolkit's paint event is being handled.
     bool inPaintEvent = false;
@@ -46,15 +44,15 @@ namespace mfc_impl {
 // Makes the window of a dialog template (hidden until the modal loop shows it). Null with a trace
 // line when a control's class is unknown.
 HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND parent);
+// Creates the toolkit window of hWnd's template with its controls (dialog_builder.cpp); false
+// with a trace line when a control's class is unknown.
+bool BuildDialogWindow(wxDialog* window, HWND hWnd, wxWindow* parent);
 void DestroyDialogWindow(HWND hWnd);
 // Shows the window and runs its modal loop; gives the focus to the first tab-stop control first
 // when focusFirst is set.
 int RunModalLoop(HWND hWnd, bool focusFirst);
 void EndModalLoop(HWND hWnd, int result);
 wxWindow* FindControl(HWND hWnd, int id);
-// The system menu's default items for a window of this template.
-void ResetSystemMenu(HWND hWnd);
-void ShowSystemMenu(HWND hWnd, const wxPoint& where);
 void ApplyIcons(HWND hWnd);
 
 // The modal dialogs that are running, innermost last.
@@ -63,14 +61,5 @@ std::vector<HWND>& ModalStack();
 // Icons of the resource table, loaded once and kept until ReleaseIcons.
 HICON LoadIconResource(UINT id);
 void ReleaseIcons();
-
-struct TestHooks {
-    mfc_testing::MessageBoxHook messageBox;
-    mfc_testing::ModalHook modal;
-    mfc_testing::PopupMenuHook popupMenu;
-    bool recordDrawnIcons = false;
-    std::vector<mfc_testing::DrawnIcon> drawnIcons;
-};
-TestHooks& Hooks();
 
 }  // namespace mfc_impl

@@ -3,6 +3,7 @@
 #include <wx/textctrl.h>
 
 #include "platform/mfc/trace.h"
+#include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_impl.h"
 
@@ -20,14 +21,7 @@ CWnd::~CWnd() {
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
-    if (m_hWnd == nullptr) {
-        return nullptr;
-    }
-    if (bRevert) {
-        mfc_impl::ResetSystemMenu(m_hWnd);
-        return nullptr;
-    }
-    return &m_hWnd->systemMenu;
+    return (m_hWnd != nullptr && !bRevert) ? &m_hWnd->systemMenu : nullptr;
 }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
@@ -52,8 +46,10 @@ BOOL CWnd::IsIconic() const {
     if (m_hWnd == nullptr) {
         return FALSE;
     }
-    return (m_hWnd->forcedIconic || m_hWnd->window->IsIconized()) ? TRUE : FALSE;
+    return mfc_impl::Seam().IsIconic(m_hWnd) ? TRUE : FALSE;
 }
+
+bool mfc_impl::UiSeam::IsIconic(HWND hWnd) { return hWnd->window->IsIconized(); }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
     *lpRect = RECT{0, 0, 0, 0};
@@ -124,19 +120,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     }
     switch (message) {
         case WM_SYSCOMMAND:
-            switch (static_cast<UINT>(wParam) & 0xFFF0) {
-                case SC_CLOSE:
-                    SendMessage(WM_CLOSE);
-                    break;
-                case SC_MINIMIZE:
-                    m_hWnd->window->Iconize(true);
-                    break;
-                case SC_RESTORE:
-                    m_hWnd->window->Iconize(false);
-                    break;
-                default:
-                    // Moving and sizing belong to the window manager on X11.
-                    break;
+            // Moving, sizing and minimising belong to the window manager on X11.
+            if ((static_cast<UINT>(wParam) & 0xFFF0) == SC_CLOSE) {
+                SendMessage(WM_CLOSE);
             }
             return 0;
         case WM_CLOSE:

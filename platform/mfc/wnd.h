@@ -17,10 +17,8 @@ public:
     CWnd& operator=(const CWnd&) = delete;
     ~CWnd() override;
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
-
-    // The window's system menu (created with the window), or null without a window or with
-    // bRevert TRUE, which restores the default items.
+    // The window's system menu (created with the window), or null without a window. Reverting
+    // to the default items (bRevert TRUE) is not supported and gives null.
     CMenu* GetSystemMenu(BOOL bRevert);
     // Sets the big or the small icon; returns the previous one.
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);

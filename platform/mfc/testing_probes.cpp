@@ -1,8 +1,9 @@
-#include "platform/mfc/testing.h"
-
+// The probes of testing.h: they act on a running dialog's widgets as a user would and read what
+// a user would see.
 #include <wx/button.h>
 #include <wx/textctrl.h>
 
+#include "platform/mfc/testing.h"
 #include "platform/mfc/window_impl.h"
 #include "platform/mfc/wnd.h"
 
@@ -16,12 +17,6 @@ wxWindow* Control(CWnd& dialog, int id) {
 }
 
 }  // namespace
-
-void SetMessageBoxHook(MessageBoxHook hook) { mfc_impl::Hooks().messageBox = std::move(hook); }
-
-void SetModalHook(ModalHook hook) { mfc_impl::Hooks().modal = std::move(hook); }
-
-void SetPopupMenuHook(PopupMenuHook hook) { mfc_impl::Hooks().popupMenu = std::move(hook); }
 
 CString WindowText(CWnd& dialog) {
     wxDialog* window = Window(dialog);
@@ -152,24 +147,10 @@ void RightClickBackground(CWnd& dialog) {
     window->HandleWindowEvent(event);
 }
 
-void SetIconic(CWnd& dialog, bool iconic) {
-    if (dialog.m_hWnd != nullptr) {
-        dialog.m_hWnd->forcedIconic = iconic;
-    }
-}
-
 void SetClientSize(CWnd& dialog, int width, int height) {
     if (wxDialog* window = Window(dialog)) {
         window->SetClientSize(width, height);
     }
-}
-
-std::vector<DrawnIcon> TakeDrawnIcons() {
-    auto& hooks = mfc_impl::Hooks();
-    hooks.recordDrawnIcons = true;
-    std::vector<DrawnIcon> drawn;
-    drawn.swap(hooks.drawnIcons);
-    return drawn;
 }
 
 std::vector<std::pair<int, int>> IconSizes(HICON icon) {
