@@ -71,9 +71,20 @@ bool ReadConfigFile(const std::string& path, bool required, Settings* out, std::
     return true;
 }
 
-bool IsHostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.';
+bool IsLabelChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// One dot-separated part of a host name: 1 to 63 letters, digits and hyphens, no hyphen at
+// either end.
+bool IsValidLabel(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    for (char c : label) {
+        if (!IsLabelChar(c)) return false;
+    }
+    return true;
 }
 
 bool IsValidPort(std::string_view port) {
@@ -87,16 +98,15 @@ bool IsValidPort(std::string_view port) {
 }
 
 // host[:port], where host is a DNS name or an IPv4 address: nothing that could change the URL's
-// meaning (scheme, user info, path, query) gets through.
+// meaning (scheme, user info, path, query) gets through, and no name a resolver would refuse.
 bool IsValidHostPort(std::string_view text) {
-    size_t colon = text.find(':');
+    const size_t colon = text.find(':');
     std::string_view host = text.substr(0, colon);
-    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-') {
-        return false;
+    if (host.empty() || host.size() > 253) return false;
+    for (size_t dot; (dot = host.find('.')) != std::string_view::npos; host.remove_prefix(dot + 1)) {
+        if (!IsValidLabel(host.substr(0, dot))) return false;
     }
-    for (char c : host) {
-        if (!IsHostChar(c)) return false;
-    }
+    if (!IsValidLabel(host)) return false;
     return colon == std::string_view::npos || IsValidPort(text.substr(colon + 1));
 }
 

@@ -79,7 +79,7 @@ TEST_F(SettingsTest, MissingTokenSettingIsNamedAndStorageSettingsStillRead) {
 TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
     struct Case {
         const char* variable;
-        const char* value;
+        std::string value;
         const char* named;
     };
     const Case cases[] = {
@@ -89,6 +89,20 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
         {"ZOLVANE_RECORD_HOST", "records.example.com:0", "record_host"},
         {"ZOLVANE_RECORD_HOST", "records.example.com:99999", "record_host"},
         {"ZOLVANE_RECORD_HOST", "evil.com?x=", "record_host"},
+        // Host names as a resolver takes them.
+        {"ZOLVANE_RECORD_HOST", "records..example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example.com.", "record_host"},
+        {"ZOLVANE_RECORD_HOST", ".example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "-records.example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records-.example.com:443", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.-example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example-", "record_host"},
+        {"ZOLVANE_RECORD_HOST", std::string(64, 'a') + ".example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "a_b.example.com", "record_host"},
+        {"ZOLVANE_UPLOAD_URL", "https://up..example.com/", "upload_url"},
+        {"ZOLVANE_UPLOAD_URL", "https://-up.example.com", "upload_url"},
+        {"ZOLVANE_UPLOAD_URL", "https://" + std::string(64, 'u') + ".example.com",
+         "upload_url"},
         {"ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123", "client_id"},
         {"ZOLVANE_CLIENT_ID", "0123456789abcdef012", "client_id"},
         {"ZOLVANE_PARAM_KEY", "0123456789abcde", "param_key"},
@@ -100,7 +114,7 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
     };
     for (const auto& c : cases) {
         SetGoodEnvironment();
-        setenv(c.variable, c.value, 1);
+        setenv(c.variable, c.value.c_str(), 1);
         Settings s;
         std::string err;
         EXPECT_FALSE(LoadSettings(&s, &err)) << c.variable << "=" << c.value;
@@ -112,7 +126,9 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
 }
 
 TEST_F(SettingsTest, AcceptedForms) {
-    const char* hosts[] = {"records.example.com", "127.0.0.1:8443", "localhost", "a-b.c"};
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b');
+    const char* hosts[] = {"records.example.com", "127.0.0.1:8443", "localhost", "a-b.c",
+                           "xn--fiqs8s.example", "0.a", longest.c_str()};
     for (const char* host : hosts) {
         SetGoodEnvironment();
         setenv("ZOLVANE_RECORD_HOST", host, 1);

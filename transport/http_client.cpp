@@ -360,11 +360,6 @@ std::wstring WinHttpClient::GetResponseContent() const {
     return DecodeResponseBody(impl_->responseBody, FindCharset(impl_->responseHeaders));
 }
 
-bool WinHttpClient::IsResponseContentUtf8() const {
-    return impl_->complete &&
-           DecodesAsUtf8(impl_->responseBody, FindCharset(impl_->responseHeaders));
-}
-
 std::string WinHttpClient::GetResponseHeader() const { return impl_->responseHeaders; }
 
 unsigned WinHttpClient::GetResponseStatusCode() const { return impl_->statusCode; }
