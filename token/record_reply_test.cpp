@@ -88,8 +88,12 @@ TEST(RecordReplyTest, HostileAndForeignReplies) {
         const ReplyObject reply = DecodeRecordReply(c.body, c.charset, &why);
         // Compared without printing: a deep value is what must not be walked recursively.
         EXPECT_TRUE(reply == c.expected);
-        if (reply == c.expected && c.expected.contains("data")) EXPECT_EQ(why, "");
-        if (c.expected == fallback) EXPECT_NE(why, "");
+        if (reply == c.expected && c.expected.contains("data")) {
+            EXPECT_EQ(why, "");
+        }
+        if (c.expected == fallback) {
+            EXPECT_NE(why, "");
+        }
     }
 }
 
