@@ -281,3 +281,11 @@ bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* war
     *out = std::move(settings);
     return true;
 }
+
+std::vector<std::string> SettingsWarnings() {
+    Settings settings;
+    std::string err;
+    std::vector<std::string> warnings;
+    ReadSettings(&settings, &err, &warnings);
+    return warnings;
+}

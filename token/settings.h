@@ -24,5 +24,8 @@ bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* war
 // needs only upload_url and ca_file.
 bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
 
+// The warnings LoadSettings gives, for a caller that only shows them.
+std::vector<std::string> SettingsWarnings();
+
 // Where settings are read from, for messages.
 std::string SettingsSources();

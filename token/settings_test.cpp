@@ -274,6 +274,7 @@ TEST_F(SettingsTest, WarnsOfAParameterKeyOthersCanReach) {
         EXPECT_NE(warnings[0].find("chmod 600 " + named.string()), std::string::npos)
             << warnings[0];
         EXPECT_EQ(warnings[0].find("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(SettingsWarnings(), warnings);
     }
 }
 
