@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qiniu::PutOutcome outcome = qiniu::JudgeReply(status, rest, etag);
     // Success is never claimed for another status, nor for a hash other than the one sent.
     if (status != 200) Require(outcome.code == status);
-    if (outcome.code == 200) Require(status == 200 && (outcome.hash.empty() || outcome.hash == etag));
+    if (outcome.code == 200)
+        Require(status == 200 && (outcome.hash.empty() || outcome.hash == etag));
     if (outcome.code != 200) Require(!outcome.message.empty() && outcome.hash.empty());
     return 0;
 }

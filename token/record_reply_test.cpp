@@ -46,7 +46,9 @@ TEST(RecordReplyTest, HostileAndForeignReplies) {
         {"deep_at_bound", "C.UTF-8", "utf-8", NestedReply(kMaxReplyDepth - 1),
          Nested(kMaxReplyDepth - 1)},
         {"deep_objects", "C.UTF-8", "", std::string(70000, '{'), fallback},
-        {"brackets_in_strings_do_not_count", "C.UTF-8", "",
+        {"brackets_in_strings_do_not_count",
+         "C.UTF-8",
+         "",
          R"({"data":{"token":"t"},"x":")" + std::string(100, '[') + R"(\"{{"})",
          {{"data", {{"token", "t"}}}, {"x", std::string(100, '[') + "\"{{"}}},
         // GBK and Big5 answers, under a locale of either kind.

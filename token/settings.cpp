@@ -79,8 +79,8 @@ void WarnIfOpen(const std::string& path, std::vector<std::string>* warnings) {
 
 // Reads name = value lines. A file that is absent is fine unless it was named explicitly; `whose`
 // names where the path came from, for messages.
-bool ReadConfigFile(const std::string& path, bool required, const std::string& whose,
-                    Settings* out, std::string* err, std::vector<std::string>* warnings) {
+bool ReadConfigFile(const std::string& path, bool required, const std::string& whose, Settings* out,
+                    std::string* err, std::vector<std::string>* warnings) {
     bool absent = false;
     const std::string problem = NotARegularFile(path, &absent);
     if (absent && !required) return true;
@@ -175,10 +175,12 @@ bool IsValidHostPort(std::string_view text) {
     const size_t colon = text.find(':');
     std::string_view host = text.substr(0, colon);
     if (host.empty() || host.size() > 253) return false;
-    for (size_t dot; (dot = host.find('.')) != std::string_view::npos; host.remove_prefix(dot + 1)) {
+    for (;;) {
+        const size_t dot = host.find('.');
         if (!IsValidLabel(host.substr(0, dot))) return false;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
     }
-    if (!IsValidLabel(host)) return false;
     return colon == std::string_view::npos || IsValidPort(text.substr(colon + 1));
 }
 

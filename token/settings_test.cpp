@@ -103,8 +103,7 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
         {"ZOLVANE_RECORD_HOST", "a_b.example.com", "record_host"},
         {"ZOLVANE_UPLOAD_URL", "https://up..example.com/", "upload_url"},
         {"ZOLVANE_UPLOAD_URL", "https://-up.example.com", "upload_url"},
-        {"ZOLVANE_UPLOAD_URL", "https://" + std::string(64, 'u') + ".example.com",
-         "upload_url"},
+        {"ZOLVANE_UPLOAD_URL", "https://" + std::string(64, 'u') + ".example.com", "upload_url"},
         {"ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123", "client_id"},
         {"ZOLVANE_CLIENT_ID", "0123456789abcdef012", "client_id"},
         {"ZOLVANE_PARAM_KEY", "0123456789abcde", "param_key"},
@@ -129,8 +128,9 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
 
 TEST_F(SettingsTest, AcceptedForms) {
     const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b');
-    const char* hosts[] = {"records.example.com", "127.0.0.1:8443", "localhost", "a-b.c",
-                           "xn--fiqs8s.example", "0.a", longest.c_str()};
+    const char* hosts[] = {
+        "records.example.com", "127.0.0.1:8443", "localhost", "a-b.c", "xn--fiqs8s.example", "0.a",
+        longest.c_str()};
     for (const char* host : hosts) {
         SetGoodEnvironment();
         setenv("ZOLVANE_RECORD_HOST", host, 1);
@@ -204,12 +204,9 @@ TEST_F(SettingsTest, CaFileThatHoldsNoCertificate) {
         fs::path path;
         const char* why;
     } cases[] = {
-        {dir_, "directory"},
-        {empty, "empty"},
-        {text, "no PEM certificate"},
-        {key, "no PEM certificate"},
-        {fifo, "not a regular file"},
-        {dir_ / "absent.pem", "No such file"},
+        {dir_, "directory"},          {empty, "empty"},
+        {text, "no PEM certificate"}, {key, "no PEM certificate"},
+        {fifo, "not a regular file"}, {dir_ / "absent.pem", "No such file"},
     };
     for (const auto& c : cases) {
         SetGoodEnvironment();
@@ -223,7 +220,8 @@ TEST_F(SettingsTest, CaFileThatHoldsNoCertificate) {
     }
 
     const fs::path bundle = dir_ / "bundle.pem";
-    std::ofstream(bundle) << "# comment\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    std::ofstream(bundle)
+        << "# comment\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     SetGoodEnvironment();
     setenv("ZOLVANE_CA_FILE", bundle.c_str(), 1);
     Settings s;

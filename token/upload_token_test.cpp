@@ -125,8 +125,7 @@ TEST_F(UploadTokenTest, RepliesBecomeObjectsFallbackOrEmpty) {
         {200, "application/json", "{\"data\":{}}", {{"data", ReplyObject::object()}}},
         {200, "application/json", "{\"data\":[1]}", {{"data", {1}}}},
         // Nesting no reply needs is an unreadable reply: nothing later walks it.
-        {200,
-         "application/json",
+        {200, "application/json",
          R"({"code":0,"data":{"token":"t"},"x":)" + std::string(60000, '[') +
              std::string(60000, ']') + "}",
          fallback},
@@ -207,7 +206,9 @@ TEST_F(UploadTokenTest, NonAsciiRepliesReachTheReaderDecodedOnce) {
         {"zh_CN.GBK", "application/json", gbk, expected},
         {"C.UTF-8", "application/json; charset=Big5", big5, expected},
         {"zh_CN.GBK", "application/json; charset=BIG5", big5, expected},
-        {"zh_CN.GBK", "application/json;charset=UTF-8", hangul,
+        {"zh_CN.GBK",
+         "application/json;charset=UTF-8",
+         hangul,
          {{"data", {{"token", "\xed\x95\x9c"}}}}},
     };
     for (const auto& c : cases) {

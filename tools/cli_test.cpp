@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -59,8 +59,10 @@ TEST_F(CliTest, TokenWithoutATokenInTheReply) {
         std::string body;
         bool noReplyMessage;
     } cases[] = {
-        {"{\"data\":{}}", false}, {"{\"data\":{\"token\":7}}", false},
-        {"{\"code\":1}", true},   {"", true},
+        {"{\"data\":{}}", false},
+        {"{\"data\":{\"token\":7}}", false},
+        {"{\"code\":1}", true},
+        {"", true},
         {"<html></html>", true},
         // A reply nested 60,000 deep is unreadable, not a crash when it is printed.
         {R"({"code":0,"data":{"token":"t"},"x":)" + std::string(60000, '[') +
@@ -124,10 +126,9 @@ TEST_F(CliTest, SettingsFilesThatCannotServe) {
         }
     }
 
-    const std::string config =
-        MakeFile("open.conf", "param_key = " + server().param_key() + "\n");
-    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write |
-                                fs::perms::group_read | fs::perms::others_read);
+    const std::string config = MakeFile("open.conf", "param_key = " + server().param_key() + "\n");
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
     zolvane_test::ScopedEnv named("ZOLVANE_CONFIG", config);
     ProcessResult r = Cli({"token"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -27,15 +27,15 @@ public:
           body_(std::move(body)) {
         server_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
             ++requests_;
-            res.set_chunked_content_provider(
-                "application/json", [this](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body_.size()) {
-                        sink.done();
-                        return true;
-                    }
-                    if (!Pause(1s)) return false;
-                    return sink.write(body_.data() + offset, 1);
-                });
+            res.set_chunked_content_provider("application/json",
+                                             [this](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= body_.size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 if (!Pause(1s)) return false;
+                                                 return sink.write(body_.data() + offset, 1);
+                                             });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -210,12 +210,12 @@ bool WinHttpClient::Impl::Configure(CURL* easy, const std::string& verb, bool di
     };
     // Redirects never leave https.
     if (zcurl::SetVerifiedTransport(easy, caFile, "http,https", "https") != CURLE_OK) return false;
-    bool ok = set(CURLOPT_CURLU, url.get()) && set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
+    bool ok = set(CURLOPT_CURLU, url.get()) &&
+              set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
               set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
               set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
               set(CURLOPT_USERAGENT, "WinHttpClient") && set(CURLOPT_HTTPHEADER, headers) &&
-              set(CURLOPT_NOPROGRESS, 1L) &&
-              set(CURLOPT_ERRORBUFFER, errorBuffer) &&
+              set(CURLOPT_NOPROGRESS, 1L) && set(CURLOPT_ERRORBUFFER, errorBuffer) &&
               set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader) &&
               set(CURLOPT_HEADERDATA, static_cast<void*>(this)) &&
               set(CURLOPT_WRITEFUNCTION, &Impl::OnBody) &&

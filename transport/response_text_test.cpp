@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tests/test_support.h"
 #include "platform/win32/convert.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -114,9 +114,11 @@ const DecodeCase kDecodeCases[] = {
     {"utf8_locale_unknown_charset", "C.UTF-8", kChineseUtf8, "x-no-such-set", kChineseUtf8},
     // Where a zero byte can be half a character, the text is cut at its first NUL character.
     {"utf16_zero_bytes_inside_characters", "C.UTF-8", std::string("\x2D\x4E\x41\x00", 4),
-     "UTF-16LE", "\xE4\xB8\xAD" "A"},
-    {"utf16_nul_character_cuts", "C.UTF-8", std::string("\x2D\x4E\x00\x00\x41\x00", 6),
-     "UTF-16LE", "\xE4\xB8\xAD"},
+     "UTF-16LE",
+     "\xE4\xB8\xAD"
+     "A"},
+    {"utf16_nul_character_cuts", "C.UTF-8", std::string("\x2D\x4E\x00\x00\x41\x00", 6), "UTF-16LE",
+     "\xE4\xB8\xAD"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, DecodeResponseBodyTest, testing::ValuesIn(kDecodeCases),
