@@ -3,7 +3,8 @@
 //
 // Input: the declared charset up to the first newline, then the body. Without a newline the
 // whole input is a body that declares nothing.
-#include <clocale>
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,10 +32,17 @@ int DepthUpTo(const ReplyObject& value, int limit) {
     return deepest + 1;
 }
 
-ReplyObject ReadUnder(const char* locale, const std::string& body, const std::string& charset,
+// The ANSI code page follows the thread's locale, so uselocale switches it without the cost of
+// setlocale; each locale is made once. Null when it is not installed.
+locale_t Locale(const char* name) {
+    return newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+}
+
+ReplyObject ReadUnder(locale_t locale, const std::string& body, const std::string& charset,
                       bool* ran) {
-    *ran = std::setlocale(LC_ALL, locale) != nullptr;
+    *ran = locale != nullptr;
     if (!*ran) return {};
+    uselocale(locale);
     std::string why;
     ReplyObject reply = DecodeRecordReply(body, charset, &why);
     Require(reply.is_object());
@@ -56,15 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                 : input.substr(0, newline));
     const std::string body(newline == std::string_view::npos ? input : input.substr(newline + 1));
 
+    static const locale_t utf8Locale = Locale("C.UTF-8");
+    static const locale_t gbkLocale = Locale("zh_CN.GBK");
     bool utf8Ran = false;
     bool gbkRan = false;
-    const ReplyObject underUtf8 = ReadUnder("C.UTF-8", body, charset, &utf8Ran);
-    const ReplyObject underGbk = ReadUnder("zh_CN.GBK", body, charset, &gbkRan);
+    const ReplyObject underUtf8 = ReadUnder(utf8Locale, body, charset, &utf8Ran);
+    const ReplyObject underGbk = ReadUnder(gbkLocale, body, charset, &gbkRan);
     // A body valid in the set it declares reads the same whatever the locale.
     std::wstring wide;
     if (utf8Ran && gbkRan && !charset.empty() && CharsetToWide(charset, body, &wide)) {
         Require(underUtf8 == underGbk);
     }
-    std::setlocale(LC_ALL, "C");
+    uselocale(LC_GLOBAL_LOCALE);
     return 0;
 }

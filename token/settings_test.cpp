@@ -168,7 +168,12 @@ TEST_F(SettingsTest, NamedConfigThatIsNoReadableFile) {
         fs::path path;
         const char* why;
     };
-    std::vector<Case> cases = {{dir_, "directory"}, {fifo, "not a regular file"}};
+    std::vector<Case> cases = {
+        {dir_, "directory"},
+        {fifo, "not a regular file"},
+        // Opens as a regular file, and fails at the first read.
+        {"/proc/self/mem", "cannot be read to its end"},
+    };
     // Root reads any file whatever its mode.
     if (geteuid() != 0) cases.push_back({locked, "Permission denied"});
     for (const Case& c : cases) {
