@@ -82,8 +82,8 @@ UrlPtr ParseUrl(const std::string& url) {
 
 milliseconds Ms(unsigned value) { return milliseconds(value); }
 
-// What went wrong, in words whoever reads the trace can act on; empty when libcurl's own text
-// says it as well as we could.
+// What went wrong, in words whoever reads the trace can act on; libcurl's own text follows it as
+// the detail.
 std::string Summary(CURL* easy, CURLcode result) {
     switch (result) {
         case CURLE_PEER_FAILED_VERIFICATION:
