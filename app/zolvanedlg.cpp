@@ -5,6 +5,7 @@
 
 #include "app/resource.h"
 #include "platform/win32/convert.h"
+#include "token/settings.h"
 #include "token/upload_token.h"
 #include "upload/upload_file.h"
 #include "upload/upload_report.h"
@@ -132,6 +133,7 @@ void CZolvaneDlg::OnBnClickedDownload() {}
 // The upload command.
 
 void CZolvaneDlg::OnBnClickedOk() {
+    for (const std::string& warning : SettingsWarnings()) TRACE("Warning: %hs\n", warning.c_str());
     std::string why;
     ReplyObject obj = GetUploadToken(12345, &why);
     const auto data = obj.find("data");

@@ -1,10 +1,14 @@
 #include "token/settings.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -45,14 +49,49 @@ std::string UserConfigPath() {
     return {};
 }
 
-// Reads name = value lines. A file that is absent is fine unless it was named explicitly.
-bool ReadConfigFile(const std::string& path, bool required, Settings* out, std::string* err) {
-    std::ifstream in(path);
-    if (!in) {
-        if (!required && access(path.c_str(), F_OK) != 0) return true;
-        *err = "cannot read the config file " + path;
+// Why a config file or the ca_file cannot serve, or empty when it is a regular file.
+std::string NotARegularFile(const std::string& path, bool* absent) {
+    struct stat info {};
+    *absent = false;
+    if (stat(path.c_str(), &info) != 0) {
+        *absent = errno == ENOENT;
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) return "it is a directory";
+    // Opening a FIFO would wait for a writer; a device is no file of settings either.
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    return {};
+}
+
+// The warning for a file that holds the parameter key where others than its owner can read or
+// change it.
+void WarnIfOpen(const std::string& path, std::vector<std::string>* warnings) {
+    struct stat info {};
+    if (warnings == nullptr || stat(path.c_str(), &info) != 0) return;
+    const mode_t open = info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (open == 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    warnings->push_back("the config file " + path + " holds param_key and others can " +
+                        ((open & (S_IRGRP | S_IROTH)) != 0 ? "read" : "change") + " it (mode " +
+                        mode + "); run: chmod 600 " + path);
+}
+
+// Reads name = value lines. A file that is absent is fine unless it was named explicitly; `whose`
+// names where the path came from, for messages.
+bool ReadConfigFile(const std::string& path, bool required, const std::string& whose, Settings* out,
+                    std::string* err, std::vector<std::string>* warnings) {
+    bool absent = false;
+    const std::string problem = NotARegularFile(path, &absent);
+    if (absent && !required) return true;
+    std::ifstream in;
+    if (problem.empty()) in.open(path);
+    if (!problem.empty() || !in) {
+        *err = whose + " " + path + " cannot be read: " +
+               (problem.empty() ? std::string(std::strerror(errno)) : problem);
         return false;
     }
+    bool holdsKey = false;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::string text = Trim(line);
@@ -67,13 +106,57 @@ bool ReadConfigFile(const std::string& path, bool required, Settings* out, std::
             return false;
         }
         out->*(setting->field) = Trim(text.substr(eq + 1));
+        if (setting->field == &Settings::param_key) holdsKey = true;
     }
+    if (in.bad()) {
+        *err = whose + " " + path + " cannot be read to its end";
+        return false;
+    }
+    if (holdsKey) WarnIfOpen(path, warnings);
     return true;
 }
 
-bool IsHostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.';
+// A trust store libcurl can load: a readable file holding at least one PEM certificate. Without
+// this check a wrong path would only show later as a failed request.
+bool CheckCaFile(const std::string& path, std::string* err) {
+    bool absent = false;
+    std::string problem = NotARegularFile(path, &absent);
+    std::ifstream in;
+    if (problem.empty()) {
+        in.open(path);
+        if (!in) problem = std::strerror(errno);
+    }
+    bool empty = true;
+    bool certificate = false;
+    for (std::string line; problem.empty() && !certificate && std::getline(in, line);) {
+        empty = false;
+        certificate = line.find("-----BEGIN CERTIFICATE-----") != std::string::npos ||
+                      line.find("-----BEGIN TRUSTED CERTIFICATE-----") != std::string::npos ||
+                      line.find("-----BEGIN X509 CERTIFICATE-----") != std::string::npos;
+    }
+    if (problem.empty() && in.bad()) problem = "it cannot be read to its end";
+    if (problem.empty() && empty) problem = "it is empty";
+    if (problem.empty() && !certificate) problem = "it holds no PEM certificate";
+    if (problem.empty()) return true;
+    *err = "setting ca_file names " + path + ", which cannot serve as a trust store: " + problem +
+           "; settings are read from " + SettingsSources();
+    return false;
+}
+
+bool IsLabelChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// One dot-separated part of a host name: 1 to 63 letters, digits and hyphens, no hyphen at
+// either end.
+bool IsValidLabel(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    for (char c : label) {
+        if (!IsLabelChar(c)) return false;
+    }
+    return true;
 }
 
 bool IsValidPort(std::string_view port) {
@@ -87,15 +170,16 @@ bool IsValidPort(std::string_view port) {
 }
 
 // host[:port], where host is a DNS name or an IPv4 address: nothing that could change the URL's
-// meaning (scheme, user info, path, query) gets through.
+// meaning (scheme, user info, path, query) gets through, and no name a resolver would refuse.
 bool IsValidHostPort(std::string_view text) {
-    size_t colon = text.find(':');
+    const size_t colon = text.find(':');
     std::string_view host = text.substr(0, colon);
-    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-') {
-        return false;
-    }
-    for (char c : host) {
-        if (!IsHostChar(c)) return false;
+    if (host.empty() || host.size() > 253) return false;
+    for (;;) {
+        const size_t dot = host.find('.');
+        if (!IsValidLabel(host.substr(0, dot))) return false;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
     }
     return colon == std::string_view::npos || IsValidPort(text.substr(colon + 1));
 }
@@ -152,12 +236,7 @@ bool CheckForm(const Settings& settings, std::string* err) {
             return false;
         }
     }
-    if (!settings.ca_file.empty() && access(settings.ca_file.c_str(), R_OK) != 0) {
-        *err = "setting ca_file names a file that cannot be read: " + settings.ca_file +
-               "; settings are read from " + SettingsSources();
-        return false;
-    }
-    return true;
+    return settings.ca_file.empty() || CheckCaFile(settings.ca_file, err);
 }
 
 }  // namespace
@@ -169,12 +248,19 @@ std::string SettingsSources() {
            "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE";
 }
 
-bool ReadSettings(Settings* out, std::string* err) {
+bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
     Settings settings;
     std::string user = UserConfigPath();
-    if (!user.empty() && !ReadConfigFile(user, false, &settings, err)) return false;
+    if (!user.empty() &&
+        !ReadConfigFile(user, false, "the config file", &settings, err, warnings)) {
+        return false;
+    }
     const char* named = std::getenv("ZOLVANE_CONFIG");
-    if (named && *named && !ReadConfigFile(named, true, &settings, err)) return false;
+    if (named && *named &&
+        !ReadConfigFile(named, true, "the config file named by ZOLVANE_CONFIG", &settings, err,
+                        warnings)) {
+        return false;
+    }
     for (const auto& s : kSettings) {
         const char* value = std::getenv(s.variable);
         if (value && *value) settings.*(s.field) = Trim(value);
@@ -184,9 +270,9 @@ bool ReadSettings(Settings* out, std::string* err) {
     return true;
 }
 
-bool LoadSettings(Settings* out, std::string* err) {
+bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
     Settings settings;
-    if (!ReadSettings(&settings, err)) return false;
+    if (!ReadSettings(&settings, err, warnings)) return false;
     for (const char* name : {"record_host", "client_id", "param_key"}) {
         if ((settings.*(FindSetting(name)->field)).empty()) {
             *err = std::string("setting ") + name + " is missing; settings are read from " +
@@ -196,4 +282,12 @@ bool LoadSettings(Settings* out, std::string* err) {
     }
     *out = std::move(settings);
     return true;
+}
+
+std::vector<std::string> SettingsWarnings() {
+    Settings settings;
+    std::string err;
+    std::vector<std::string> warnings;
+    ReadSettings(&settings, &err, &warnings);
+    return warnings;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Settings {
     std::string record_host;  // host[:port], no scheme or path
@@ -14,12 +15,17 @@ struct Settings {
 
 // Reads and checks every setting. Returns false with a message for the user in *err (naming the
 // setting and where settings are read from, never a secret's value) when a setting the token
-// request needs is missing or any setting is malformed.
-bool LoadSettings(Settings* out, std::string* err);
+// request needs is missing or any setting is malformed, or a config file or the ca_file cannot
+// serve. When warnings is given, it receives a message for each config file that holds param_key
+// where others than its owner can read or change it; the caller shows them.
+bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
 
 // Reads every setting and checks the form of those present, requiring none. For an upload, which
 // needs only upload_url and ca_file.
-bool ReadSettings(Settings* out, std::string* err);
+bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
+
+// The warnings LoadSettings gives, for a caller that only shows them.
+std::vector<std::string> SettingsWarnings();
 
 // Where settings are read from, for messages.
 std::string SettingsSources();

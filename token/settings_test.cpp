@@ -1,6 +1,8 @@
 #include "token/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +81,7 @@ TEST_F(SettingsTest, MissingTokenSettingIsNamedAndStorageSettingsStillRead) {
 TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
     struct Case {
         const char* variable;
-        const char* value;
+        std::string value;
         const char* named;
     };
     const Case cases[] = {
@@ -89,6 +91,19 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
         {"ZOLVANE_RECORD_HOST", "records.example.com:0", "record_host"},
         {"ZOLVANE_RECORD_HOST", "records.example.com:99999", "record_host"},
         {"ZOLVANE_RECORD_HOST", "evil.com?x=", "record_host"},
+        // Host names as a resolver takes them.
+        {"ZOLVANE_RECORD_HOST", "records..example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example.com.", "record_host"},
+        {"ZOLVANE_RECORD_HOST", ".example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "-records.example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records-.example.com:443", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.-example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "records.example-", "record_host"},
+        {"ZOLVANE_RECORD_HOST", std::string(64, 'a') + ".example.com", "record_host"},
+        {"ZOLVANE_RECORD_HOST", "a_b.example.com", "record_host"},
+        {"ZOLVANE_UPLOAD_URL", "https://up..example.com/", "upload_url"},
+        {"ZOLVANE_UPLOAD_URL", "https://-up.example.com", "upload_url"},
+        {"ZOLVANE_UPLOAD_URL", "https://" + std::string(64, 'u') + ".example.com", "upload_url"},
         {"ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123", "client_id"},
         {"ZOLVANE_CLIENT_ID", "0123456789abcdef012", "client_id"},
         {"ZOLVANE_PARAM_KEY", "0123456789abcde", "param_key"},
@@ -100,7 +115,7 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
     };
     for (const auto& c : cases) {
         SetGoodEnvironment();
-        setenv(c.variable, c.value, 1);
+        setenv(c.variable, c.value.c_str(), 1);
         Settings s;
         std::string err;
         EXPECT_FALSE(LoadSettings(&s, &err)) << c.variable << "=" << c.value;
@@ -112,7 +127,10 @@ TEST_F(SettingsTest, MalformedValuesAreRejectedWithoutEchoingThem) {
 }
 
 TEST_F(SettingsTest, AcceptedForms) {
-    const char* hosts[] = {"records.example.com", "127.0.0.1:8443", "localhost", "a-b.c"};
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b');
+    const char* hosts[] = {
+        "records.example.com", "127.0.0.1:8443", "localhost", "a-b.c", "xn--fiqs8s.example", "0.a",
+        longest.c_str()};
     for (const char* host : hosts) {
         SetGoodEnvironment();
         setenv("ZOLVANE_RECORD_HOST", host, 1);
@@ -136,6 +154,131 @@ TEST_F(SettingsTest, BadConfigFiles) {
     WriteUserConfig("record_hots = typo.example.com\n");
     EXPECT_FALSE(LoadSettings(&s, &err));
     EXPECT_NE(err.find("zolvane.conf:1"), std::string::npos) << err;
+}
+
+// A config file named by ZOLVANE_CONFIG that is no readable file is a settings error naming the
+// variable, never a silently empty file (and a FIFO must not block the read).
+TEST_F(SettingsTest, NamedConfigThatIsNoReadableFile) {
+    const fs::path fifo = dir_ / "fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path locked = dir_ / "locked.conf";
+    std::ofstream(locked) << "record_host = records.example.com\n";
+    fs::permissions(locked, fs::perms::none);
+    struct Case {
+        fs::path path;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {dir_, "directory"},
+        {fifo, "not a regular file"},
+        // Opens as a regular file, and fails at the first read.
+        {"/proc/self/mem", "cannot be read to its end"},
+    };
+    // Root reads any file whatever its mode.
+    if (geteuid() != 0) cases.push_back({locked, "Permission denied"});
+    for (const Case& c : cases) {
+        SetGoodEnvironment();
+        setenv("ZOLVANE_CONFIG", c.path.c_str(), 1);
+        Settings s;
+        std::string err;
+        EXPECT_FALSE(LoadSettings(&s, &err)) << c.path;
+        EXPECT_NE(err.find("ZOLVANE_CONFIG"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.path.string()), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    }
+
+    // The user's own config file in the place of a file is no better.
+    unsetenv("ZOLVANE_CONFIG");
+    fs::create_directories(dir_ / "zolvane" / "zolvane.conf");
+    Settings s;
+    std::string err;
+    EXPECT_FALSE(LoadSettings(&s, &err));
+    EXPECT_NE(err.find("directory"), std::string::npos) << err;
+}
+
+TEST_F(SettingsTest, CaFileThatHoldsNoCertificate) {
+    const fs::path empty = dir_ / "empty.pem";
+    std::ofstream(empty).flush();
+    const fs::path text = dir_ / "text.pem";
+    std::ofstream(text) << "not a certificate\n";
+    const fs::path key = dir_ / "key.pem";
+    std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    const fs::path fifo = dir_ / "fifo.pem";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* why;
+    } cases[] = {
+        {dir_, "directory"},          {empty, "empty"},
+        {text, "no PEM certificate"}, {key, "no PEM certificate"},
+        {fifo, "not a regular file"}, {dir_ / "absent.pem", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SetGoodEnvironment();
+        setenv("ZOLVANE_CA_FILE", c.path.c_str(), 1);
+        Settings s;
+        std::string err;
+        EXPECT_FALSE(ReadSettings(&s, &err)) << c.path;
+        EXPECT_NE(err.find("ca_file"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.path.string()), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    }
+
+    const fs::path bundle = dir_ / "bundle.pem";
+    std::ofstream(bundle)
+        << "# comment\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    SetGoodEnvironment();
+    setenv("ZOLVANE_CA_FILE", bundle.c_str(), 1);
+    Settings s;
+    std::string err;
+    EXPECT_TRUE(LoadSettings(&s, &err)) << err;
+}
+
+// Like ssh with its keys: a parameter key others can read or change is worth a warning, which
+// goes to the caller (library code prints nothing).
+TEST_F(SettingsTest, WarnsOfAParameterKeyOthersCanReach) {
+    const fs::path named = dir_ / "named.conf";
+    const struct {
+        const char* text;
+        fs::perms mode;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {"param_key = 0123456789abcdef\n", fs::perms::owner_read | fs::perms::owner_write, ""},
+        {"param_key = 0123456789abcdef\n", fs::perms::owner_read, ""},
+        {"param_key = 0123456789abcdef\n",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+             fs::perms::others_read,
+         "others can read it (mode 0644)"},
+        {"param_key = 0123456789abcdef\n",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+         "others can read it (mode 0640)"},
+        {"param_key = 0123456789abcdef\n",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
+         "others can change it (mode 0602)"},
+        {"record_host = records.example.com\n", fs::perms::all, ""},
+    };
+    for (const auto& c : cases) {
+        SetGoodEnvironment();
+        std::ofstream(named) << c.text;
+        fs::permissions(named, c.mode);
+        setenv("ZOLVANE_CONFIG", named.c_str(), 1);
+        testing::internal::CaptureStderr();
+        Settings s;
+        std::string err;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(LoadSettings(&s, &err, &warnings)) << err;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << c.warning;
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("chmod 600 " + named.string()), std::string::npos)
+            << warnings[0];
+        EXPECT_EQ(warnings[0].find("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(SettingsWarnings(), warnings);
+    }
 }
 
 }  // namespace

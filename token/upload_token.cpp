@@ -2,12 +2,11 @@
 
 #include <ctime>
 #include <cwchar>
-#include <exception>
 #include <string>
 
 #include "platform/win32/convert.h"
 #include "token/cipher.h"
-#include "platform/win32/convert.h"
+#include "token/record_reply.h"
 #include "token/settings.h"
 #include "transport/https_data.h"
 
@@ -24,12 +23,6 @@ std::wstring TimeStamp() {
     if (localtime_r(&now, &local) == nullptr) return {};
     if (std::wcsftime(buffer, 128, L"%H%M%S", &local) == 0) return {};
     return buffer;
-}
-
-ReplyObject FallbackReply() {
-    ReplyObject reply = ReplyObject::object();
-    reply["null"] = "10000";
-    return reply;
 }
 
 }  // namespace
@@ -60,36 +53,13 @@ ReplyObject RequestUploadToken(const ReplyObject& params, std::string* why) {
     CHttpsData request(url, AnsiToWide(paramText));
     request.SetCaFile(settings.ca_file);
 
-    ReplyObject result = ReplyObject::object();
+    // The reader takes the UTF-8 form of what was sent: the ANSI text may have lost characters
+    // its code page lacks.
     std::string reply;
-    bool decodedUtf8 = false;
-    if (!request.Post(reply, &decodedUtf8)) {
+    std::string text;
+    if (!request.Post(reply, &text)) {
         reason = "the record server gave no response: " + request.GetLastError();
-        return result;
+        return ReplyObject::object();
     }
-    if (reply.empty()) {
-        reason = "the record server's answer is empty";
-        return FallbackReply();
-    }
-
-    // The JSON reader takes UTF-8 and must see the body decoded once. A body the transport
-    // decoded by its declared UTF-8 charset now stands in the ANSI code page and only needs
-    // re-encoding; any other body is still the bytes as sent.
-    const std::string text = decodedUtf8 ? AnsiToUtf8(reply.c_str()) : reply;
-    try {
-        ReplyObject value = ReplyObject::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) {
-            reason = "the record server's answer is not JSON";
-            return FallbackReply();
-        }
-        if (value.is_object()) {
-            result = std::move(value);
-        } else {
-            reason = "the record server's answer is not a JSON object";
-        }
-    } catch (const std::exception&) {
-        // A reply we cannot take apart is no reply; the caller tells the user.
-        reason = "the record server's answer cannot be read";
-    }
-    return result;
+    return ReadRecordReply(text, &reason);
 }

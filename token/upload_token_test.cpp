@@ -124,6 +124,11 @@ TEST_F(UploadTokenTest, RepliesBecomeObjectsFallbackOrEmpty) {
         {200, "application/json", "null", empty},
         {200, "application/json", "{\"data\":{}}", {{"data", ReplyObject::object()}}},
         {200, "application/json", "{\"data\":[1]}", {{"data", {1}}}},
+        // Nesting no reply needs is an unreadable reply: nothing later walks it.
+        {200, "application/json",
+         R"({"code":0,"data":{"token":"t"},"x":)" + std::string(60000, '[') +
+             std::string(60000, ']') + "}",
+         fallback},
         {200,
          "application/json",
          std::string(R"({"data":{"token":"x"}})") + '\0' + "garbage",
@@ -131,7 +136,9 @@ TEST_F(UploadTokenTest, RepliesBecomeObjectsFallbackOrEmpty) {
     };
     for (const auto& c : cases) {
         server().SetRecordFault(Answer(c.status, c.contentType, c.body));
-        EXPECT_EQ(GetUploadToken(12345), c.expected) << c.status << " " << c.body;
+        // Compared without printing on success: a deep value must not be walked recursively.
+        const ReplyObject reply = GetUploadToken(12345);
+        EXPECT_TRUE(reply == c.expected) << c.status << " " << c.body.substr(0, 80);
     }
 }
 
@@ -176,24 +183,68 @@ TEST_F(UploadTokenTest, UntrustedOrDowngradedPeersGiveNoReply) {
 }
 
 TEST_F(UploadTokenTest, NonAsciiRepliesReachTheReaderDecodedOnce) {
-    const std::string body = "{\"data\":{\"token\":\"\xe4\xbb\xa4\xe7\x89\x8c\"}}";  // 令牌
+    const std::string utf8 = "{\"data\":{\"token\":\"\xe4\xbb\xa4\xe7\x89\x8c\"}}";  // 令牌
+    const std::string gbk = "{\"data\":{\"token\":\"\xc1\xee\xc5\xc6\"}}";
+    const std::string big5 = "{\"data\":{\"token\":\"\xa5\x4f\xb5\x50\"}}";
+    // 한 has no place in GBK.
+    const std::string hangul = "{\"data\":{\"token\":\"\xed\x95\x9c\"}}";
     const ReplyObject expected = {{"data", {{"token", "\xe4\xbb\xa4\xe7\x89\x8c"}}}};
     const struct {
         const char* locale;
         const char* contentType;
+        const std::string& body;
+        ReplyObject expected;
     } cases[] = {
-        {"C.UTF-8", "application/json;charset=UTF-8"},
-        {"C.UTF-8", "application/json"},
-        {"C.UTF-8", "application/json; charset=utf8"},
-        {"zh_CN.GBK", "application/json;charset=UTF-8"},
-        {"zh_CN.GBK", "application/json; CHARSET=utf-8"},
+        {"C.UTF-8", "application/json;charset=UTF-8", utf8, expected},
+        {"C.UTF-8", "application/json", utf8, expected},
+        {"C.UTF-8", "application/json; charset=utf8", utf8, expected},
+        {"zh_CN.GBK", "application/json;charset=UTF-8", utf8, expected},
+        {"zh_CN.GBK", "application/json; CHARSET=utf-8", utf8, expected},
+        {"zh_CN.GBK", "application/json;charset=GBK", gbk, expected},
+        {"C.UTF-8", "application/json;charset=GBK", gbk, expected},
+        {"C.UTF-8", "application/json; charset=gb2312", gbk, expected},
+        {"zh_CN.GBK", "application/json", gbk, expected},
+        {"C.UTF-8", "application/json; charset=Big5", big5, expected},
+        {"zh_CN.GBK", "application/json; charset=BIG5", big5, expected},
+        {"zh_CN.GBK",
+         "application/json;charset=UTF-8",
+         hangul,
+         {{"data", {{"token", "\xed\x95\x9c"}}}}},
     };
     for (const auto& c : cases) {
         ScopedLocale locale(c.locale);
         ASSERT_TRUE(locale.ok()) << c.locale;
-        server().SetRecordFault(Answer(200, c.contentType, body));
-        EXPECT_EQ(GetUploadToken(12345), expected) << c.locale << " " << c.contentType;
+        server().SetRecordFault(Answer(200, c.contentType, c.body));
+        EXPECT_EQ(GetUploadToken(12345), c.expected) << c.locale << " " << c.contentType;
     }
+}
+
+// The reason of a failure is precise enough to act on, and goes to the caller.
+TEST_F(UploadTokenTest, FailureReasons) {
+    std::string why;
+    {
+        ScopedEnv host("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost());
+        EXPECT_EQ(GetUploadToken(12345, &why), ReplyObject::object());
+        EXPECT_EQ(why.rfind("the record server gave no response: connection refused after 3 "
+                            "attempts",
+                            0),
+                  0u)
+            << why;
+    }
+    {
+        zolvane_test::RunningSandbox stranger = zolvane_test::StartSandbox();
+        ASSERT_TRUE(stranger.server);
+        ScopedEnv host("ZOLVANE_RECORD_HOST", stranger.server->record_host());
+        EXPECT_EQ(GetUploadToken(12345, &why), ReplyObject::object());
+        EXPECT_NE(why.find("TLS verification failed after 3 attempts"), std::string::npos) << why;
+    }
+    server().SetRecordFault(Answer(200, "application/json", std::string(100, '[')));
+    EXPECT_EQ(GetUploadToken(12345, &why), ReplyObject({{"null", "10000"}}));
+    EXPECT_NE(why.find("nests deeper than 64 levels"), std::string::npos) << why;
+
+    server().SetRecordFault(Answer(200, "application/json", "{\"data\":{\"token\":\"t\"}}"));
+    GetUploadToken(12345, &why);
+    EXPECT_EQ(why, "");
 }
 
 TEST_F(UploadTokenTest, MissingSettingMakesNoRequest) {

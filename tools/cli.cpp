@@ -109,9 +109,19 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
 bool CheckSettings() {
     Settings settings;
     std::string err;
-    if (LoadSettings(&settings, &err)) return true;
-    std::fprintf(stderr, "zolvane-cli: %s\n", err.c_str());
-    return false;
+    std::vector<std::string> warnings;
+    const bool ok = LoadSettings(&settings, &err, &warnings);
+    for (const std::string& warning : warnings) {
+        std::fprintf(stderr, "zolvane-cli: warning: %s\n", warning.c_str());
+    }
+    if (!ok) std::fprintf(stderr, "zolvane-cli: %s\n", err.c_str());
+    return ok;
+}
+
+// Why no token came, for whoever runs the command, then the message the dialog shows.
+void PrintNoReply(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "zolvane-cli: %s\n", why.c_str());
+    std::fprintf(stderr, "%s\n", kNoReply);
 }
 
 // The token of a reply, if it holds one as a string.
@@ -125,14 +135,15 @@ bool TokenOf(const ReplyObject& reply, std::string* token) {
 }
 
 int RunToken(const Command& command) {
-    ReplyObject reply = GetUploadToken(command.lot);
+    std::string why;
+    ReplyObject reply = GetUploadToken(command.lot, &why);
     // Showing the reply, token included, is what this command is for.
     std::printf("%s\n",
                 reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
     std::string token;
     if (TokenOf(reply, &token)) return kCliOk;
-    if (!reply.contains("data")) std::fprintf(stderr, "%s\n", kNoReply);
+    if (!reply.contains("data")) PrintNoReply(why);
     return kCliNoToken;
 }
 
@@ -142,8 +153,9 @@ void OnProgress(void* recvr, std::int64_t sent, std::int64_t total) {
 
 int RunUpload(const Command& command) {
     std::string token;
-    if (!TokenOf(GetUploadToken(command.lot), &token)) {
-        std::fprintf(stderr, "%s\n", kNoReply);
+    std::string why;
+    if (!TokenOf(GetUploadToken(command.lot, &why), &token)) {
+        PrintNoReply(why);
         return kCliNoToken;
     }
     const char* key = command.operands[0].c_str();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -58,17 +59,87 @@ TEST_F(CliTest, TokenWithoutATokenInTheReply) {
         std::string body;
         bool noReplyMessage;
     } cases[] = {
-        {"{\"data\":{}}", false}, {"{\"data\":{\"token\":7}}", false},
-        {"{\"code\":1}", true},   {"", true},
+        {"{\"data\":{}}", false},
+        {"{\"data\":{\"token\":7}}", false},
+        {"{\"code\":1}", true},
+        {"", true},
         {"<html></html>", true},
+        // A reply nested 60,000 deep is unreadable, not a crash when it is printed.
+        {R"({"code":0,"data":{"token":"t"},"x":)" + std::string(60000, '[') +
+             std::string(60000, ']') + "}",
+         true},
     };
     for (const auto& c : cases) {
         server().SetRecordFault(Body(c.body));
         ProcessResult r = Cli({"token"});
-        EXPECT_EQ(r.status, 1) << c.body;
+        EXPECT_EQ(r.status, 1) << c.body.substr(0, 80);
         EXPECT_EQ(r.err.find("服务器无返回值") != std::string::npos, c.noReplyMessage)
-            << c.body << ": " << r.err;
+            << c.body.substr(0, 80) << ": " << r.err;
     }
+}
+
+// Why no token came goes to standard error before the message the dialog would show.
+TEST_F(CliTest, TokenFailureGivesItsReason) {
+    const std::string noReply = "服务器无返回值\n";
+    {
+        zolvane_test::ScopedEnv host("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost());
+        for (const char* verb : {"token", "upload"}) {
+            ProcessResult r = Cli(verb == std::string("token")
+                                      ? std::vector<std::string>{"token"}
+                                      : std::vector<std::string>{"upload", "k", "/dev/null"});
+            EXPECT_EQ(r.status, 1) << verb;
+            const std::size_t reason = r.err.find("connection refused after 3 attempts");
+            EXPECT_NE(reason, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), noReply.size())), noReply)
+                << r.err;
+        }
+    }
+    server().SetRecordFault(Body(std::string(100, '{')));
+    ProcessResult r = Cli({"token"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"null\":\"10000\"}\n");
+    EXPECT_NE(r.err.find("nests deeper than 64 levels\n" + noReply), std::string::npos) << r.err;
+}
+
+// Files that cannot serve as what a setting names are settings errors, and a parameter key
+// others can read is worth a warning (which never shows the key).
+TEST_F(CliTest, SettingsFilesThatCannotServe) {
+    const std::string empty = MakeFile("empty.pem", "");
+    const struct {
+        const char* variable;
+        std::string value;
+        const char* named;
+    } cases[] = {
+        {"ZOLVANE_CA_FILE", SuiteDir().string(), "ca_file"},
+        {"ZOLVANE_CA_FILE", empty, "ca_file"},
+        {"ZOLVANE_CA_FILE", MakeFile("text.pem", "hello\n"), "ca_file"},
+        {"ZOLVANE_CONFIG", SuiteDir().string(), "ZOLVANE_CONFIG"},
+        {"ZOLVANE_RECORD_HOST", "records..example.com", "record_host"},
+    };
+    for (const auto& c : cases) {
+        zolvane_test::ScopedEnv env(c.variable, c.value);
+        for (const auto& args : {std::vector<std::string>{"token"}, {"upload", "k", "/dev/null"}}) {
+            ProcessResult r = Cli(args);
+            EXPECT_EQ(r.status, 3) << c.variable << "=" << c.value << " " << args[0];
+            EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("服务器无返回值"), std::string::npos) << r.err;
+        }
+    }
+
+    const std::string config = MakeFile("open.conf", "param_key = " + server().param_key() + "\n");
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    zolvane_test::ScopedEnv named("ZOLVANE_CONFIG", config);
+    ProcessResult r = Cli({"token"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the config file " + config), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("chmod 600 " + config), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(server().param_key()), std::string::npos);
+
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+    r = Cli({"token"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(CliTest, UsageAndSettingErrors) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <string_view>
@@ -81,6 +82,45 @@ UrlPtr ParseUrl(const std::string& url) {
 
 milliseconds Ms(unsigned value) { return milliseconds(value); }
 
+// What went wrong, in words whoever reads the trace can act on; libcurl's own text follows it as
+// the detail.
+std::string Summary(CURL* easy, CURLcode result) {
+    switch (result) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "TLS verification failed";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "the CA file cannot be used";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "the TLS handshake failed";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the host name cannot be resolved";
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+                osError == ECONNREFUSED) {
+                return "connection refused";
+            }
+            return "cannot connect";
+        }
+        // The URL's own scheme was checked when the client was made: only a redirect can lead
+        // to a scheme the transfer does not speak.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "redirect refused (only https is followed)";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "redirect refused (too many redirects)";
+        case CURLE_GOT_NOTHING:
+            return "the server closed the connection without answering";
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return "the connection broke off";
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "the answer is not HTTP";
+        default:
+            return "the exchange failed";
+    }
+}
+
 }  // namespace
 
 struct WinHttpClient::Impl {
@@ -99,6 +139,9 @@ struct WinHttpClient::Impl {
     std::uint64_t bytesReceived = 0;
     bool overLimit = false;
     std::string lastError;
+    // Why the last attempt ended without a response: a summary and the detail behind it.
+    std::string failSummary;
+    std::string failDetail;
     int attempts = 0;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -167,12 +210,12 @@ bool WinHttpClient::Impl::Configure(CURL* easy, const std::string& verb, bool di
     };
     // Redirects never leave https.
     if (zcurl::SetVerifiedTransport(easy, caFile, "http,https", "https") != CURLE_OK) return false;
-    bool ok = set(CURLOPT_CURLU, url.get()) && set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
+    bool ok = set(CURLOPT_CURLU, url.get()) &&
+              set(CURLOPT_FOLLOWLOCATION, disableAutoRedirect ? 0L : 1L) &&
               set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
               set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
               set(CURLOPT_USERAGENT, "WinHttpClient") && set(CURLOPT_HTTPHEADER, headers) &&
-              set(CURLOPT_NOPROGRESS, 1L) &&
-              set(CURLOPT_ERRORBUFFER, errorBuffer) &&
+              set(CURLOPT_NOPROGRESS, 1L) && set(CURLOPT_ERRORBUFFER, errorBuffer) &&
               set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader) &&
               set(CURLOPT_HEADERDATA, static_cast<void*>(this)) &&
               set(CURLOPT_WRITEFUNCTION, &Impl::OnBody) &&
@@ -207,6 +250,8 @@ bool WinHttpClient::Impl::ReadProgress(CURL* easy, StallWatch::Progress* progres
 
 WinHttpClient::Impl::Outcome WinHttpClient::Impl::RunAttempt(CURLM* multi, CURL* easy) {
     ResetResponse();
+    failSummary.clear();
+    failDetail.clear();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         lastError = "the transfer cannot be started";
         return Outcome::kGiveUp;
@@ -242,12 +287,13 @@ WinHttpClient::Impl::Outcome WinHttpClient::Impl::RunAttempt(CURLM* multi, CURL*
                 lastError = "the response is too large to hold";
                 outcome = Outcome::kGiveUp;
             } else {
-                lastError = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+                failSummary = Summary(easy, result);
+                failDetail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
             }
             break;
         }
         if (running == 0) {
-            lastError = "the transfer ended without a result";
+            failSummary = "the transfer ended without a result";
             break;
         }
         StallWatch::Progress progress;
@@ -258,8 +304,13 @@ WinHttpClient::Impl::Outcome WinHttpClient::Impl::RunAttempt(CURLM* multi, CURL*
         }
         const Clock::time_point now = Clock::now();
         watch.Observe(progress, now);
-        if (watch.Expired(now)) {
-            lastError = "no progress within the time-out";
+        if (const StallWatch::Exceeded exceeded = watch.Check(now);
+            exceeded != StallWatch::Exceeded::kNone) {
+            failSummary = "timed out";
+            failDetail = exceeded == StallWatch::Exceeded::kOverall
+                             ? "the attempt went on past its bound of " +
+                                   std::to_string(watch.OverallLimit().count()) + " ms"
+                             : "no progress within the time-out of its phase";
             break;
         }
         milliseconds wait = kMaxPollWait;
@@ -352,17 +403,14 @@ bool WinHttpClient::SendHttpRequest(const std::wstring& verb, bool disableAutoRe
                 break;
         }
     }
+    d.lastError = d.failSummary + " after " + std::to_string(d.attempts) + " attempts";
+    if (!d.failDetail.empty()) d.lastError += ": " + d.failDetail;
     return false;
 }
 
 std::wstring WinHttpClient::GetResponseContent() const {
     if (!impl_->complete) return {};
     return DecodeResponseBody(impl_->responseBody, FindCharset(impl_->responseHeaders));
-}
-
-bool WinHttpClient::IsResponseContentUtf8() const {
-    return impl_->complete &&
-           DecodesAsUtf8(impl_->responseBody, FindCharset(impl_->responseHeaders));
 }
 
 std::string WinHttpClient::GetResponseHeader() const { return impl_->responseHeaders; }

@@ -31,8 +31,6 @@ public:
     // The body decoded by the charset found in the header block (see DecodeResponseBody);
     // empty before a successful send.
     std::wstring GetResponseContent() const;
-    // Whether GetResponseContent decoded the body from a declared UTF-8 charset.
-    bool IsResponseContentUtf8() const;
     // The final response's status line and header lines, each ended by CR LF, as received.
     std::string GetResponseHeader() const;
     unsigned GetResponseStatusCode() const;

@@ -27,10 +27,10 @@ void CHttpsData::SetCaFile(std::string caFile) { m_strCaFile = std::move(caFile)
 
 int CHttpsData::Post(std::string& strResponse) { return Post(strResponse, nullptr); }
 
-int CHttpsData::Post(std::string& strResponse, bool* pbDecodedUtf8) {
+int CHttpsData::Post(std::string& strResponse, std::string* pstrUtf8) {
     strResponse.clear();
     m_strLastError.clear();
-    if (pbDecodedUtf8) *pbDecodedUtf8 = false;
+    if (pstrUtf8) pstrUtf8->clear();
     const std::wstring url = AnsiToWide(UrlInThreadCodePage(m_strUrl));
 
     // The client lives for this call only, so every path out of it releases the client.
@@ -42,7 +42,8 @@ int CHttpsData::Post(std::string& strResponse, bool* pbDecodedUtf8) {
         m_strLastError = client.GetLastError();
         return 0;
     }
-    strResponse = WideToAnsi(client.GetResponseContent().c_str());
-    if (pbDecodedUtf8) *pbDecodedUtf8 = client.IsResponseContentUtf8();
+    const std::wstring text = client.GetResponseContent();
+    strResponse = WideToAnsi(text.c_str());
+    if (pstrUtf8 && !WideToBytes(CP_UTF8, text, pstrUtf8)) pstrUtf8->clear();
     return 1;
 }

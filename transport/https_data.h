@@ -16,10 +16,9 @@ public:
     // 1 when a response arrived (any status), with its body in strResponse; 0 otherwise, with
     // strResponse empty and the reason in GetLastError.
     int Post(std::string& strResponse);
-    // The same, and tells whether the body was decoded from its declared UTF-8 (the text then
-    // holds the ANSI form of what was sent) or taken byte for byte in the ANSI code page: a
-    // reader that wants UTF-8 must not decode the first kind a second time.
-    int Post(std::string& strResponse, bool* pbDecodedUtf8);
+    // The same, and puts the body's text in UTF-8 in *pstrUtf8 as well: the ANSI code page may
+    // lack characters the server sent, which the UTF-8 form keeps.
+    int Post(std::string& strResponse, std::string* pstrUtf8);
 
     // Why the last Post brought no response, for diagnostics; empty after one that did. Holds
     // neither the URL's query nor any header or body content.

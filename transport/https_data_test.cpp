@@ -160,7 +160,41 @@ const AnswerCase kAnswerCases[] = {
     {"gbk_quoted", "zh_CN.GBK", 200, "text/plain; charset=\"utf-8\"", {}, kCafeUtf8, kCafeUtf8},
     {"gbk_no_charset", "zh_CN.GBK", 200, "application/json", {}, kCafeUtf8, kCafeUtf8},
     {"gbk_no_content_type", "zh_CN.GBK", 200, "", {}, kChineseGbk, kChineseGbk},
-    {"gbk_without_hyphen", "zh_CN.GBK", 200, "text/plain; charset=utf8", {}, kCafeUtf8, kCafeUtf8},
+    {"gbk_without_hyphen",
+     "zh_CN.GBK",
+     200,
+     "text/plain; charset=utf8",
+     {},
+     kCafeUtf8,
+     "caf\xA8\xA6"},
+    {"gbk_declared_gbk",
+     "zh_CN.GBK",
+     200,
+     "application/json; charset=GBK",
+     {},
+     kChineseGbk,
+     kChineseGbk},
+    {"utf8_locale_declared_gbk",
+     "C.UTF-8",
+     200,
+     "application/json;charset=gbk",
+     {},
+     kChineseGbk,
+     "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"utf8_locale_declared_big5",
+     "C.UTF-8",
+     200,
+     "text/plain; charset=Big5",
+     {},
+     "\xA4\xA4\xA4\xE5",
+     "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"utf8_locale_invalid_gbk_falls_back",
+     "C.UTF-8",
+     200,
+     "text/plain; charset=GBK",
+     {},
+     "a\xFF",
+     "a\xEF\xBF\xBD"},
     {"gbk_charset_in_another_header",
      "zh_CN.GBK",
      200,
@@ -186,6 +220,28 @@ const AnswerCase kAnswerCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, HttpsDataAnswerTest, testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ANSI text holds what its code page can; the UTF-8 form beside it holds all that was sent.
+TEST_F(HttpsDataTest, Utf8FormKeepsWhatTheCodePageLacks) {
+    ScopedLocale locale("zh_CN.GBK");
+    ASSERT_TRUE(locale.ok()) << "zh_CN.GBK not installed; run scripts/install-deps";
+    sandbox::RecordFault fault;
+    fault.enabled = true;
+    fault.content_type = "text/plain; charset=utf-8";
+    fault.body = kMixedUtf8;
+    server().SetRecordFault(fault);
+    CHttpsData data(Url(), kParams);
+    data.SetCaFile(server().ca_file());
+    std::string response;
+    std::string utf8 = "stale";
+    ASSERT_EQ(data.Post(response, &utf8), 1) << data.GetLastError();
+    EXPECT_EQ(response, kMixedGbk);
+    EXPECT_EQ(utf8, kMixedUtf8);
+
+    CHttpsData refused(RecordUrl(zolvane_test::RefusedPort(), kPath), kParams);
+    EXPECT_EQ(refused.Post(response, &utf8), 0);
+    EXPECT_EQ(utf8, "");
+}
 
 struct UrlCase {
     const char* name;
@@ -231,12 +287,13 @@ struct Ports {
 struct FailureCase {
     const char* name;
     std::wstring (*url)(const Ports& ports);
+    const char* reason;  // how GetLastError begins
 };
 
 class HttpsDataFailureTest : public HttpsDataTest,
                              public testing::WithParamInterface<FailureCase> {};
 
-// Every failure gives 0 and an emptied text, whatever the text held before.
+// Every failure gives 0 and an emptied text, whatever the text held before, and says why.
 TEST_P(HttpsDataFailureTest, GivesZeroAndEmptyText) {
     RunningSandbox other = StartSandbox();
     ASSERT_TRUE(other.server);
@@ -247,6 +304,7 @@ TEST_P(HttpsDataFailureTest, GivesZeroAndEmptyText) {
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
+    EXPECT_EQ(data.GetLastError().rfind(GetParam().reason, 0), 0u) << data.GetLastError();
     EXPECT_EQ(NewRecordRequests().size(), 0u);
     EXPECT_EQ(other.server->RecordRequests().size(), 0u);
 }
@@ -256,12 +314,17 @@ std::wstring Local(int port, const std::string& pathAndQuery) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"refused_port", [](const Ports& p) { return Local(p.refused, kPath); }},
-    {"unknown_authority", [](const Ports& p) { return Local(p.other, kPath); }},
+    {"refused_port", [](const Ports& p) { return Local(p.refused, kPath); },
+     "connection refused after 3 attempts: "},
+    {"unknown_authority", [](const Ports& p) { return Local(p.other, kPath); },
+     "TLS verification failed after 3 attempts: "},
     {"no_scheme",
-     [](const Ports& p) { return L"127.0.0.1:" + std::to_wstring(p.record) + L"/record"; }},
-    {"no_host", [](const Ports&) { return std::wstring(L"https:///record"); }},
-    {"empty_url", [](const Ports&) { return std::wstring(); }},
+     [](const Ports& p) { return L"127.0.0.1:" + std::to_wstring(p.record) + L"/record"; },
+     "the URL has no http or https scheme or no host"},
+    {"no_host", [](const Ports&) { return std::wstring(L"https:///record"); },
+     "the URL has no http or https scheme or no host"},
+    {"empty_url", [](const Ports&) { return std::wstring(); },
+     "the URL has no http or https scheme or no host"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, HttpsDataFailureTest, testing::ValuesIn(kFailureCases),
@@ -277,6 +340,11 @@ TEST_F(HttpsDataTest, RedirectAwayFromHttpsGivesZero) {
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
+    EXPECT_EQ(data.GetLastError().rfind("redirect refused (only https is followed) after 3 "
+                                        "attempts: ",
+                                        0),
+              0u)
+        << data.GetLastError();
     EXPECT_EQ(NewRecordRequests().size(), 3u);
 }
 
@@ -305,7 +373,8 @@ TEST_F(HttpsDataTest, UnreadableCaFileGivesZeroWithAReason) {
     std::string response = "left over";
     EXPECT_EQ(data.Post(response), 0);
     EXPECT_EQ(response, "");
-    EXPECT_FALSE(data.GetLastError().empty());
+    EXPECT_EQ(data.GetLastError().rfind("the CA file cannot be used after 3 attempts: ", 0), 0u)
+        << data.GetLastError();
     EXPECT_EQ(NewRecordRequests().size(), 0u);
 }
 
@@ -327,6 +396,8 @@ TEST(HttpsDataStallTest, ServerThatNeverAnswersGivesZeroAfterThreeAttempts) {
     std::printf("[ figures  ] stalled server: Post gave 0 after %.2f s\n",
                 std::chrono::duration<double>(elapsed).count());
     EXPECT_EQ(response, "");
+    EXPECT_EQ(data.GetLastError().rfind("timed out after 3 attempts: ", 0), 0u)
+        << data.GetLastError();
     EXPECT_EQ(stalled.server->RecordRequests().size(), 3u);
     EXPECT_GE(elapsed, 4500ms);
     EXPECT_LT(elapsed, 20s);

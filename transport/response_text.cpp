@@ -1,9 +1,9 @@
 #include "transport/response_text.h"
 
 #include <cstddef>
-#include <limits>
 #include <string_view>
 
+#include "platform/win32/charset.h"
 #include "platform/win32/convert.h"
 
 namespace {
@@ -23,12 +23,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-std::wstring Decode(UINT codePage, std::string_view bytes) {
-    std::wstring text;
-    if (!BytesToWide(codePage, 0, bytes, &text)) return {};
-    return text;
-}
-
 }  // namespace
 
 std::string FindCharset(const std::string& headerBlock) {
@@ -45,24 +39,14 @@ std::string FindCharset(const std::string& headerBlock) {
     return {};
 }
 
-bool IsValidUtf8(const std::string& bytes) {
-    if (bytes.empty()) return true;
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                               static_cast<int>(bytes.size()), nullptr, 0) > 0;
-}
-
-bool DecodesAsUtf8(const std::string& body, const std::string& charset) {
-    return StartsWithNoCase(charset, "utf-8") && IsValidUtf8(body);
-}
-
 std::wstring DecodeResponseBody(const std::string& body, const std::string& charset) {
-    const bool utf8 = DecodesAsUtf8(body, charset);
-    // Neither UTF-8 nor any ANSI code page uses a zero byte inside a multibyte character, so
-    // cutting the bytes at the first NUL cuts the text at its first NUL character.
-    std::string_view bytes(body);
-    if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
-        bytes = bytes.substr(0, nul);
+    std::wstring text;
+    // The whole body must be valid in its declared set, what follows a NUL included; a body that
+    // is not has been mislabelled, and is read as an undeclared one.
+    if (charset.empty() || !CharsetToWide(charset, body, &text)) {
+        if (!BytesToWide(CP_ACP, 0, body, &text)) text.clear();
     }
-    return Decode(utf8 ? CP_UTF8 : CP_ACP, bytes);
+    // Cut after decoding: in a set such as UTF-16 a zero byte can be half of a character.
+    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
+    return text;
 }

@@ -1,5 +1,5 @@
-// How a response body becomes wide text: the character set named in the header block decides
-// between UTF-8 and the ANSI code page. Pure functions, so the rule is testable without a peer.
+// How a response body becomes wide text: by the character set named in the header block, or the
+// ANSI code page when none is. Pure functions, so the rule is testable without a peer.
 #pragma once
 
 #include <string>
@@ -9,14 +9,8 @@
 // also the case for a quoted value (charset="utf-8").
 std::string FindCharset(const std::string& headerBlock);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF, no truncated sequence).
-bool IsValidUtf8(const std::string& bytes);
-
-// Whether DecodeResponseBody reads the body as UTF-8: the charset begins with "utf-8" (case
-// ignored) and the body is valid UTF-8.
-bool DecodesAsUtf8(const std::string& body, const std::string& charset);
-
-// UTF-8 when DecodesAsUtf8, otherwise the ANSI code page, whose undecodable bytes are replaced. The
-// text ends before the first NUL.
+// The body in the character set it declares, when iconv knows that set and the body is valid in
+// it (GBK, GB2312, GB18030, Big5, UTF-8 whether written utf-8 or utf8, ...). Otherwise, as when
+// nothing is declared, the ANSI code page, whose undecodable bytes are replaced. The text ends
+// before the first NUL character.
 std::wstring DecodeResponseBody(const std::string& body, const std::string& charset);

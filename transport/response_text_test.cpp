@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tests/test_support.h"
 #include "platform/win32/convert.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -49,38 +49,6 @@ const CharsetCase kCharsetCases[] = {
 INSTANTIATE_TEST_SUITE_P(Headers, FindCharsetTest, testing::ValuesIn(kCharsetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct Utf8Case {
-    const char* name;
-    std::string bytes;
-    bool valid;
-};
-
-class IsValidUtf8Test : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(IsValidUtf8Test, Judges) { EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid); }
-
-const Utf8Case kUtf8Cases[] = {
-    {"empty", "", true},
-    {"ascii", "plain {\"a\":1}", true},
-    {"two_three_four_bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true},
-    {"highest_code_point", "\xF4\x8F\xBF\xBF", true},
-    {"overlong_two_bytes", "\xC0\x80", false},
-    {"overlong_c1", "\xC1\xBF", false},
-    {"overlong_three_bytes", "\xE0\x80\x80", false},
-    {"overlong_four_bytes", "\xF0\x80\x80\x80", false},
-    {"surrogate", "\xED\xA0\x80", false},
-    {"above_highest", "\xF4\x90\x80\x80", false},
-    {"lead_f5", "\xF5\x80\x80\x80", false},
-    {"lone_continuation", "a\x80", false},
-    {"truncated_at_end", "ok\xE4\xB8", false},
-    {"truncated_before_ascii", "\xE4\xB8x", false},
-    {"gbk_text", "\xD6\xD0\xCE\xC4", false},
-    {"latin1_text", "caf\xE9", false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Bytes, IsValidUtf8Test, testing::ValuesIn(kUtf8Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // A body decoded under a given ANSI code page, compared as the narrow text the transport hands
 // on (WideToAnsi), which is what the caller finally sees.
 struct DecodeCase {
@@ -119,16 +87,38 @@ const DecodeCase kDecodeCases[] = {
     {"posix_locale_counts_as_utf8", "C", kChineseUtf8, "", kChineseUtf8},
     {"gbk_utf8_charset", "zh_CN.GBK", kMixedUtf8, "utf-8", kMixedGbk},
     {"gbk_charset_any_case", "zh_CN.GBK", kMixedUtf8, "UtF-8", kMixedGbk},
-    {"gbk_charset_with_suffix", "zh_CN.GBK", kCafeUtf8, "utf-8x", "caf\xA8\xA6"},
-    {"gbk_charset_without_hyphen", "zh_CN.GBK", kCafeUtf8, "utf8", kCafeUtf8},
+    {"gbk_unknown_charset_falls_back", "zh_CN.GBK", kCafeUtf8, "utf-8x", kCafeUtf8},
+    {"gbk_charset_without_hyphen", "zh_CN.GBK", kCafeUtf8, "utf8", "caf\xA8\xA6"},
     {"gbk_no_charset", "zh_CN.GBK", kCafeUtf8, "", kCafeUtf8},
-    {"gbk_other_charset", "zh_CN.GBK", kCafeUtf8, "iso-8859-1", kCafeUtf8},
+    // "cafÃ©": GBK has neither Ã nor ©.
+    {"gbk_latin1_charset", "zh_CN.GBK", kCafeUtf8, "iso-8859-1", "caf??"},
     {"gbk_chinese_utf8", "zh_CN.GBK", kChineseUtf8, "UTF-8", kChineseGbk},
     {"gbk_invalid_utf8_falls_back", "zh_CN.GBK", kChineseGbk, "utf-8", kChineseGbk},
     {"gbk_nul_cuts_after_decoding_rule", "zh_CN.GBK", kChineseUtf8 + std::string("\0x", 2), "utf-8",
      kChineseGbk},
     {"gbk_invalid_after_nul_still_falls_back", "zh_CN.GBK", kCafeUtf8 + std::string("\0\xFF", 2),
      "utf-8", kCafeUtf8},
+    // Any character set iconv knows, whatever the locale.
+    {"gbk_locale_gbk_body", "zh_CN.GBK", kChineseGbk, "GBK", kChineseGbk},
+    {"utf8_locale_gbk_body", "C.UTF-8", kChineseGbk, "gbk", kChineseUtf8},
+    {"utf8_locale_gb2312_body", "C.UTF-8", kChineseGbk, "GB2312", kChineseUtf8},
+    {"utf8_locale_gb18030_body", "C.UTF-8", "\x81\x30\x81\x30", "GB18030", "\xC2\x80"},
+    {"utf8_locale_big5_body", "C.UTF-8", "\xA4\xA4\xA4\xE5", "Big5", kChineseUtf8},
+    {"gbk_locale_big5_body", "zh_CN.GBK", "\xA4\xA4\xA4\xE5", "BIG5", kChineseGbk},
+    {"utf8_locale_latin1_body", "C.UTF-8", "caf\xE9", "ISO-8859-1", kCafeUtf8},
+    // A body invalid in its declared set is read as an undeclared one.
+    {"utf8_locale_invalid_gbk_falls_back", "C.UTF-8", "a\xFF", "GBK", "a\xEF\xBF\xBD"},
+    {"utf8_locale_truncated_gbk_falls_back", "C.UTF-8", "a\xD6", "GBK", "a\xEF\xBF\xBD"},
+    {"gbk_locale_invalid_big5_falls_back", "zh_CN.GBK", kChineseGbk + "\xA4", "Big5",
+     kChineseGbk + "?"},
+    {"utf8_locale_unknown_charset", "C.UTF-8", kChineseUtf8, "x-no-such-set", kChineseUtf8},
+    // Where a zero byte can be half a character, the text is cut at its first NUL character.
+    {"utf16_zero_bytes_inside_characters", "C.UTF-8", std::string("\x2D\x4E\x41\x00", 4),
+     "UTF-16LE",
+     "\xE4\xB8\xAD"
+     "A"},
+    {"utf16_nul_character_cuts", "C.UTF-8", std::string("\x2D\x4E\x00\x00\x41\x00", 6), "UTF-16LE",
+     "\xE4\xB8\xAD"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, DecodeResponseBodyTest, testing::ValuesIn(kDecodeCases),

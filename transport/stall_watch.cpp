@@ -1,5 +1,7 @@
 #include "transport/stall_watch.h"
 
+#include <algorithm>
+
 StallWatch::StallWatch(Limits limits, Clock::time_point start) : limits_(limits), mark_(start) {}
 
 void StallWatch::Observe(const Progress& progress, Clock::time_point now) {
@@ -16,10 +18,11 @@ void StallWatch::Observe(const Progress& progress, Clock::time_point now) {
                        next.secured != seen_.secured || next.bytesSent != seen_.bytesSent ||
                        next.bytesReceived != seen_.bytesReceived;
     if (moved) mark_ = now;
+    if (next.resolved && !resolvedAt_) resolvedAt_ = now;
     seen_ = next;
 }
 
-std::optional<StallWatch::Clock::time_point> StallWatch::Deadline() const {
+std::optional<StallWatch::Clock::time_point> StallWatch::ProgressDeadline() const {
     std::chrono::milliseconds limit;
     if (!seen_.resolved) {
         limit = limits_.resolve;
@@ -35,7 +38,36 @@ std::optional<StallWatch::Clock::time_point> StallWatch::Deadline() const {
     return mark_ + limit;
 }
 
-bool StallWatch::Expired(Clock::time_point now) const {
-    const auto deadline = Deadline();
-    return deadline && now >= *deadline;
+std::chrono::milliseconds StallWatch::OverallLimit() const {
+    using std::chrono::milliseconds;
+    if (limits_.connect <= milliseconds::zero() || limits_.send <= milliseconds::zero() ||
+        limits_.receive <= milliseconds::zero()) {
+        return milliseconds::zero();
+    }
+    return limits_.connect + limits_.send + limits_.receive;
 }
+
+std::optional<StallWatch::Clock::time_point> StallWatch::OverallDeadline() const {
+    const std::chrono::milliseconds limit = OverallLimit();
+    if (!resolvedAt_ || limit <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return *resolvedAt_ + limit;
+}
+
+std::optional<StallWatch::Clock::time_point> StallWatch::Deadline() const {
+    const auto progress = ProgressDeadline();
+    const auto overall = OverallDeadline();
+    if (progress && overall) return std::min(*progress, *overall);
+    return progress ? progress : overall;
+}
+
+StallWatch::Exceeded StallWatch::Check(Clock::time_point now) const {
+    if (const auto overall = OverallDeadline(); overall && now >= *overall) {
+        return Exceeded::kOverall;
+    }
+    if (const auto progress = ProgressDeadline(); progress && now >= *progress) {
+        return Exceeded::kNoProgress;
+    }
+    return Exceeded::kNone;
+}
+
+bool StallWatch::Expired(Clock::time_point now) const { return Check(now) != Exceeded::kNone; }

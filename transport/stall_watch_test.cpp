@@ -58,6 +58,25 @@ TEST_P(StallWatchTest, FailsAfterTheLimitOfThePhase) {
     }
 }
 
+TEST(StallWatchOverallTest, TellsWhichLimitRanOut) {
+    const auto start = StallWatch::Clock::time_point() + std::chrono::hours(1);
+    StallWatch watch(kPostLimits, start);
+    EXPECT_EQ(watch.OverallLimit(), milliseconds(5000));
+    watch.Observe(Sent(180), start);
+    EXPECT_EQ(watch.Check(start + milliseconds(1499)), StallWatch::Exceeded::kNone);
+    EXPECT_EQ(watch.Check(start + milliseconds(1500)), StallWatch::Exceeded::kNoProgress);
+    for (long at = 1000; at <= 4000; at += 1000) {
+        watch.Observe(Sent(180, static_cast<unsigned long>(at)), start + milliseconds(at));
+    }
+    EXPECT_EQ(watch.Check(start + milliseconds(4999)), StallWatch::Exceeded::kNone);
+    EXPECT_EQ(watch.Check(start + milliseconds(5000)), StallWatch::Exceeded::kOverall);
+
+    // A part without a limit leaves the whole without one.
+    StallWatch open({milliseconds(0), milliseconds(2000), milliseconds(0), milliseconds(1500)},
+                    start);
+    EXPECT_EQ(open.OverallLimit(), milliseconds(0));
+}
+
 const WatchCase kWatchCases[] = {
     // Name resolution has no limit of its own; the connect limit starts once it is done.
     {"slow_resolution_is_not_limited",
@@ -96,6 +115,19 @@ const WatchCase kWatchCases[] = {
     {"no_step_back",
      kPostLimits,
      {{10, Sent(180, 100), 1510}, {500, Resolved(), 1510}, {900, Sent(90, 50), 1510}}},
+    // A drip: progress every second, but the attempt as a whole ends 5 s (2 + 1.5 + 1.5) after
+    // name resolution.
+    {"drip_meets_the_overall_limit",
+     kPostLimits,
+     {{10, Sent(180), 1510},
+      {1000, Sent(180, 1), 2500},
+      {2000, Sent(180, 2), 3500},
+      {3000, Sent(180, 3), 4500},
+      {4000, Sent(180, 4), 5010},
+      {5009, Sent(180, 5), 5010}}},
+    {"overall_limit_counts_from_resolution",
+     kPostLimits,
+     {{30000, Resolved(), 32000}, {31000, Sent(180), 32500}, {34900, Sent(180, 9), 35000}}},
     {"no_limit_once_sent",
      {milliseconds(0), milliseconds(2000), milliseconds(1500), milliseconds(0)},
      {{10, Connected(), 1510}, {20, Sent(180), -1}}},

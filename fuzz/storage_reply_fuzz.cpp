@@ -1,0 +1,46 @@
+// The storage service's answer to an upload as a hostile peer may write it, judged by
+// qiniu::JudgeReply.
+//
+// Input: the status (up to three digits) on the first line, the etag of the bytes sent on the
+// second, then the body.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/qiniu/reply.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::string_view NextLine(std::string_view* rest) {
+    const std::size_t newline = rest->find('\n');
+    const std::string_view line = rest->substr(0, newline);
+    rest->remove_prefix(newline == std::string_view::npos ? rest->size() : newline + 1);
+    return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    const std::string_view statusText = NextLine(&rest);
+    const std::string_view etag = NextLine(&rest);
+    long status = 0;
+    for (std::size_t i = 0; i < statusText.size() && i < 3; ++i) {
+        if (statusText[i] < '0' || statusText[i] > '9') break;
+        status = status * 10 + (statusText[i] - '0');
+    }
+
+    const qiniu::PutOutcome outcome = qiniu::JudgeReply(status, rest, etag);
+    // Success is never claimed for another status, nor for a hash other than the one sent.
+    if (status != 200) Require(outcome.code == status);
+    if (outcome.code == 200)
+        Require(status == 200 && (outcome.hash.empty() || outcome.hash == etag));
+    if (outcome.code != 200) Require(!outcome.message.empty() && outcome.hash.empty());
+    return 0;
+}
