@@ -97,14 +97,15 @@ constexpr const char* kHeaderTooLarge = "response header too large";
 
 // Returning less than was given makes libcurl end the transfer with an error.
 size_t Keep(Upload* up, Qiniu_Buffer* buffer, const char* data, size_t size) {
-    const bool header = buffer == &up->client->respHeader;
-    if (buffer->len + size > (header ? kMaxHeaderBytes : kMaxAnswerBytes)) {
-        up->answer_error = header ? std::string(kHeaderTooLarge) +
-                                        ": the storage service's "
-                                        "header block exceeds " +
-                                        std::to_string(kMaxHeaderBytes) + " bytes"
-                                  : "the storage service's answer exceeds " +
-                                        std::to_string(kMaxAnswerBytes) + " bytes";
+    if (buffer == &up->client->respHeader && buffer->len + size > kMaxHeaderBytes) {
+        up->answer_error = std::string(kHeaderTooLarge) +
+                           ": the storage service's header block exceeds " +
+                           std::to_string(kMaxHeaderBytes) + " bytes";
+        return 0;
+    }
+    if (buffer->len + size > kMaxAnswerBytes) {
+        up->answer_error =
+            "the storage service's answer exceeds " + std::to_string(kMaxAnswerBytes) + " bytes";
         return 0;
     }
     if (!qiniu::BufferAppend(buffer, data, size)) {
