@@ -220,4 +220,43 @@ TEST_F(CliTest, UploadWithoutTokenStopsBeforeStorage) {
     EXPECT_EQ(server().StorageRequestCount(), before);
 }
 
+// Under each locale the key is narrow text of the locale's character set; one that is not valid
+// text there would be stored under another key, so the upload is not attempted.
+TEST_F(CliTest, KeyThatIsNotValidTextFailsTheUploadWithoutSendingIt) {
+    const struct {
+        const char* locale;
+        std::string key;
+        std::string shown;
+    } cases[] = {
+        {"C.UTF-8", "bad\xffkey", "bad\\xffkey"},
+        {"zh_CN.GBK", "gbk/\xd5\xd5\xc6", "gbk/\xd5\xd5\\xc6"},
+    };
+    const std::string file = MakeFile("invalid-key.txt", "content");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        zolvane_test::ScopedEnv locale("LC_ALL", c.locale);
+        const int before = server().StorageRequestCount();
+        ProcessResult r = Cli({"upload", c.key, file});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find("error code: -8, message: the key \"" + c.shown +
+                             "\" is not valid text in the locale's character set"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(server().StorageRequestCount(), before);
+    }
+}
+
+// The report lines show a file name's or key's control characters escaped, as the peer's text.
+TEST_F(CliTest, ReportLinesEscapeControlCharacters) {
+    const std::string file = MakeFile("name\x1b[8m.txt", "hidden");
+    const std::string key = "cli/" + std::to_string(getpid()) + "/\x1b]0;title\x07";
+    ProcessResult r = Cli({"upload", key, file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string shown_file = (SuiteDir() / "name\\x1b[8m.txt").string();
+    const std::string shown_key = "cli/" + std::to_string(getpid()) + "/\\x1b]0;title\\x07";
+    EXPECT_EQ(r.out, "Upload File " + shown_file + " To " + shown_key + ": success.\n");
+    std::string stored;
+    EXPECT_TRUE(server().ReadObject(key, &stored));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // The upload report on standard output, shared by the dialog and zolvane-cli. Each call flushes,
-// so the lines reach a pipe or a file in order with whatever else the process prints.
+// so the lines reach a pipe or a file in order with whatever else the process prints. Every text
+// printed has its control characters escaped (EscapeControls), so that neither a file name nor a
+// peer's answer can drive the terminal.
 #pragma once
 
 #include "platform/qiniu/qiniu.h"

@@ -1,7 +1,5 @@
 // Qiniu_Io_PutFile: one form upload, streamed from disk with libcurl's MIME API, hashed as it goes.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,9 @@
 #include "platform/curl/curl_common.h"
 #include "platform/qiniu/buffer.h"
 #include "platform/qiniu/etag.h"
+#include "platform/qiniu/key_text.h"
+#include "platform/qiniu/local_file.h"
+#include "platform/qiniu/put_policy.h"
 #include "platform/qiniu/qiniu.h"
 #include "platform/qiniu/reply.h"
 #include "platform/qiniu/zone.h"
@@ -25,9 +26,11 @@ constexpr long kConnectTimeoutMs = 10'000;
 // The file goes to libcurl in pieces of this size: large enough that reading and hashing cost few
 // calls per gigabyte, small enough to be nothing beside the process's size.
 constexpr long kUploadBufferBytes = 1 << 20;
-// An answer of the form-upload service is a small JSON object. A peer that sends more is not
-// one, and must not make the client's memory grow.
+// An answer of the form-upload service is a small JSON object after a few headers. A peer that
+// sends more is not the service, and must not make the client's memory grow. The header cap stays
+// under libcurl's own (300 KiB in all), so that a long header block is reported as ours.
 constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 
 // State one upload shares with libcurl's callbacks.
 struct Upload {
@@ -39,14 +42,13 @@ struct Upload {
     qiniu::Etag etag;     // of exactly the bytes handed to libcurl
     std::string local_error;
     std::string answer_error;
+    bool header_done = false;  // the answer's header block has ended (its empty line came)
     Qiniu_Io_PutExtra* extra = nullptr;
 };
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
-std::string LocalFileError(const char* path, const std::string& reason) {
-    return "cannot read local file " + Quoted(path) + ": " + reason;
-}
+using qiniu::LocalFileError;
 
 std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -70,6 +72,12 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
         up->local_error = LocalFileError(up->path, "it became shorter while it was being sent");
         return CURL_READFUNC_ABORT;
     }
+    // The last piece waits until the file is seen to end where it said: a file that reads on
+    // (one that grows, or one under /proc that states no size) is not sent in part.
+    if (up->read + n == up->size &&
+        !qiniu::ExpectEndOfFile(up->fd, up->path, up->size, &up->local_error)) {
+        return CURL_READFUNC_ABORT;
+    }
     up->etag.Update(buffer, static_cast<size_t>(n));
     up->read += n;
     return static_cast<size_t>(n);
@@ -85,8 +93,16 @@ int SeekFile(void* arg, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+constexpr const char* kHeaderTooLarge = "response header too large";
+
 // Returning less than was given makes libcurl end the transfer with an error.
 size_t Keep(Upload* up, Qiniu_Buffer* buffer, const char* data, size_t size) {
+    if (buffer == &up->client->respHeader && buffer->len + size > kMaxHeaderBytes) {
+        up->answer_error = std::string(kHeaderTooLarge) +
+                           ": the storage service's header block exceeds " +
+                           std::to_string(kMaxHeaderBytes) + " bytes";
+        return 0;
+    }
     if (buffer->len + size > kMaxAnswerBytes) {
         up->answer_error =
             "the storage service's answer exceeds " + std::to_string(kMaxAnswerBytes) + " bytes";
@@ -103,7 +119,13 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* arg) {
     auto* up = static_cast<Upload*>(arg);
     size_t n = size * nitems;
     // An interim answer (100 Continue) precedes the final one; only the final block is kept.
-    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) qiniu::BufferClear(&up->client->respHeader);
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        qiniu::BufferClear(&up->client->respHeader);
+        up->header_done = false;
+    }
+    if ((n == 2 && std::memcmp(data, "\r\n", 2) == 0) || (n == 1 && data[0] == '\n')) {
+        up->header_done = true;
+    }
     return Keep(up, &up->client->respHeader, data, n);
 }
 
@@ -118,17 +140,18 @@ int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t
     return 0;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool AddField(curl_mime* form, const char* name, const char* value) {
     curl_mimepart* part = curl_mime_addpart(form);
     return part != nullptr && curl_mime_name(part, name) == CURLE_OK &&
            curl_mime_data(part, value, CURL_ZERO_TERMINATED) == CURLE_OK;
+}
+
+// What libcurl returns when a header line or block is over its own limits.
+bool IsTooLarge(CURLcode rc) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (rc == CURLE_TOO_LARGE) return true;
+#endif
+    return rc == CURLE_OUT_OF_MEMORY;
 }
 
 const char* BaseName(const char* path) {
@@ -199,34 +222,33 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (uptoken == nullptr) return Finish(self, Qiniu_Err_InvalidArgument, "no upload token");
     if (localFile == nullptr) return Finish(self, Qiniu_Err_InvalidArgument, "no local file name");
 
+    // Callers hand over narrow text in the ANSI code page; the service takes keys in UTF-8. A key
+    // that does not convert exactly would store the object under another key: nothing is sent.
+    std::string utf8_key;
+    std::string key_error;
+    if (key != nullptr && !qiniu::KeyToUtf8(key, &utf8_key, &key_error)) {
+        return Finish(self, Qiniu_Err_InvalidKey, key_error);
+    }
+
     Upload up;
     up.client = self;
     up.path = localFile;
     up.extra = extra;
 
-    Fd file;
-    do {
-        file.fd = ::open(localFile, O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) {
-        return Finish(self, Qiniu_Err_LocalFile, LocalFileError(localFile, ErrnoText(errno)));
-    }
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) {
-        return Finish(self, Qiniu_Err_LocalFile, LocalFileError(localFile, ErrnoText(errno)));
-    }
-    // The form's file part announces its length before the first byte, so only a regular file,
-    // whose length is known, can be sent.
-    if (!S_ISREG(st.st_mode)) {
-        return Finish(self, Qiniu_Err_LocalFile, LocalFileError(localFile, "not a regular file"));
+    qiniu::UniqueFd file;
+    std::int64_t size = 0;
+    std::string file_error;
+    if (!qiniu::OpenRegularFile(localFile, &file.fd, &size, &file_error) ||
+        (size == 0 && !qiniu::ExpectEndOfFile(file.fd, localFile, 0, &file_error))) {
+        return Finish(self, Qiniu_Err_LocalFile, file_error);
     }
     up.fd = file.fd;
-    up.size = st.st_size;
+    up.size = size;
 
     const std::string url = self->upHost != nullptr ? self->upHost : qiniu::ZoneUploadUrl();
     if (url.rfind("https://", 0) != 0) {
-        return Finish(self, Qiniu_Err_Settings, "the upload host " + Quoted(url.c_str()) +
-                                                    " is not an https:// URL");
+        return Finish(self, Qiniu_Err_Settings,
+                      "the upload host " + Quoted(url.c_str()) + " is not an https:// URL");
     }
     const std::string ca_file = self->caFile != nullptr ? self->caFile : "";
 
@@ -239,9 +261,9 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     // An empty Expect header stops libcurl from waiting for "100 Continue": the service cannot
     // judge the upload before reading the token, which is inside the body anyway.
     zcurl::SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
-    // Callers hand over narrow text in the ANSI code page; the service takes keys and file names
-    // in UTF-8. The file itself is opened by its narrow name, which is what the file system holds.
-    const std::string utf8_key = key != nullptr ? AnsiToUtf8(key) : std::string();
+    // The form's filename is only a label of the content (the object is named by the key), so a
+    // name that is not valid text in the ANSI code page goes with its bad bytes replaced. The file
+    // itself is opened by its narrow name, which is what the file system holds.
     const std::string utf8_name = AnsiToUtf8(BaseName(localFile));
     bool form_ok = form != nullptr && headers != nullptr &&
                    AddField(form.get(), "token", uptoken) &&
@@ -257,8 +279,8 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
 
     long stall_s = self->stallSeconds > 0 ? self->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    CURLcode rc = Configure(curl.get(), url, ca_file, stall_s, form.get(), headers.get(),
-                            error_buffer, &up);
+    CURLcode rc =
+        Configure(curl.get(), url, ca_file, stall_s, form.get(), headers.get(), error_buffer, &up);
     if (rc != CURLE_OK) {
         return Finish(self, Qiniu_Err_Library,
                       std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
@@ -272,10 +294,18 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (rc != CURLE_OK) {
         if (!up.local_error.empty()) return Finish(self, Qiniu_Err_LocalFile, up.local_error);
         if (!up.answer_error.empty()) return Finish(self, Qiniu_Err_BadReply, up.answer_error);
+        // libcurl refuses a header line over 100 KiB itself, before our cap sees it, and (before
+        // 8.6) calls that running out of memory.
+        if (!up.header_done && IsTooLarge(rc)) {
+            return Finish(self, Qiniu_Err_BadReply,
+                          std::string(kHeaderTooLarge) +
+                              ": a header line of the storage service's answer exceeds what "
+                              "libcurl takes");
+        }
         // A service that refuses the upload may answer and close before the whole file was sent;
         // its status then says more than the failure to send the rest.
         if (status >= 300) {
-            qiniu::PutOutcome refused = qiniu::JudgeReply(status, body, "");
+            qiniu::PutOutcome refused = qiniu::JudgeReply(status, body, qiniu::SentUpload{});
             return Finish(self, refused.code, refused.message);
         }
         return Finish(self, Qiniu_Err_NoResponse,
@@ -291,7 +321,11 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (!up.etag.Final(&sent_etag)) {
         return Finish(self, Qiniu_Err_Library, "OpenSSL failed to hash the file sent");
     }
-    qiniu::PutOutcome outcome = qiniu::JudgeReply(status, body, sent_etag);
+    qiniu::SentUpload sent;
+    sent.etag = sent_etag;
+    if (key != nullptr) sent.key = utf8_key;
+    sent.policy = qiniu::ReadPolicyFacts(uptoken);
+    qiniu::PutOutcome outcome = qiniu::JudgeReply(status, body, sent);
     if (outcome.code == 200 && ret != nullptr) {
         size_t size = outcome.hash.size() + 1 + outcome.key.size() + 1;
         self->putRetText = static_cast<char*>(std::malloc(size));

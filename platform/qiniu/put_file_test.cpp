@@ -1,18 +1,27 @@
 // Qiniu_Io_PutFile against the sandbox's storage endpoint, over TLS verified against the
 // sandbox's own authority.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/qiniu/qiniu.h"
+#include "sandbox/pki.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +185,8 @@ TEST_F(PutFileTest, LocalFileProblemsFailBeforeAnyRequest) {
     const std::string unreadable = WriteFile("unreadable.jpg", "secret");
     fs::permissions(unreadable, fs::perms::none);
     fs::create_directories(SuiteDir() / "a-directory.jpg");
+    const std::string fifo = (SuiteDir() / "a-fifo.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         const char* reason;
@@ -184,7 +195,11 @@ TEST_F(PutFileTest, LocalFileProblemsFailBeforeAnyRequest) {
     const Case cases[] = {
         {(SuiteDir() / "no such dir" / "scap.jpg").string(), "No such file or directory", false},
         {"", "No such file or directory", false},
-        {(SuiteDir() / "a-directory.jpg").string(), "not a regular file", false},
+        {(SuiteDir() / "a-directory.jpg").string(), "it is a directory, not a regular file", false},
+        {fifo, "it is a FIFO (named pipe), not a regular file", false},
+        {"/dev/zero", "it is a character device, not a regular file", false},
+        // States 0 bytes, holds more: it would be stored as an empty object.
+        {"/proc/self/status", "more than its stated size of 0 bytes", false},
         // The superuser reads any file.
         {unreadable, "Permission denied", geteuid() == 0},
     };
@@ -193,7 +208,17 @@ TEST_F(PutFileTest, LocalFileProblemsFailBeforeAnyRequest) {
         SCOPED_TRACE(c.path);
         const int requests = server().StorageRequestCount();
         Qiniu_Io_PutRet ret{};
-        Qiniu_Error error = Put("local.jpg", c.path, Token(), &ret);
+        // On a thread of its own, so that a call blocked in open() fails the test instead of
+        // hanging it: a writer then opens the FIFO and releases it.
+        auto put =
+            std::async(std::launch::async, [&] { return Put("local.jpg", c.path, Token(), &ret); });
+        if (put.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the upload blocked on " << c.path;
+            const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            put.wait();
+            if (writer >= 0) ::close(writer);
+        }
+        Qiniu_Error error = put.get();
         EXPECT_EQ(error.code, Qiniu_Err_LocalFile);
         EXPECT_TRUE(Contains(error.message, "\"" + c.path + "\"")) << error.message;
         EXPECT_TRUE(Contains(error.message, c.reason)) << error.message;
@@ -405,6 +430,177 @@ TEST_F(PutFileTest, ProgressIsReportedUpToTheWholeRequest) {
     EXPECT_GT(seen.back().second, static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(seen.back().first, seen.back().second);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1].first, seen[i].first);
+}
+
+void GrowFile(void* recvr, std::int64_t sent, std::int64_t) {
+    auto* path = static_cast<std::string*>(recvr);
+    if (sent == 0 || path->empty()) return;
+    std::ofstream(*path, std::ios::binary | std::ios::app) << "more";
+    path->clear();
+}
+
+void ShrinkFile(void* recvr, std::int64_t sent, std::int64_t) {
+    auto* path = static_cast<std::string*>(recvr);
+    if (sent == 0 || path->empty()) return;
+    fs::resize_file(*path, fs::file_size(*path) / 2);
+    path->clear();
+}
+
+// The file changes once the first bytes are on their way: what would arrive is not the file, so
+// the upload ends before its last byte and nothing is stored.
+TEST_F(PutFileTest, FileThatChangesWhileSentIsNotStored) {
+    const struct {
+        const char* name;
+        void (*change)(void*, std::int64_t, std::int64_t);
+        const char* reason;
+    } cases[] = {
+        {"grows", GrowFile, "more than its stated size"},
+        {"shrinks", ShrinkFile, "became shorter while it was being sent"},
+    };
+    std::uint32_t seed = 1101;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("changing/") + c.name + ".bin";
+        const std::string path = WriteFile(std::string(c.name) + ".bin", Content(8 * kMiB, seed++));
+        std::string to_change = path;
+        Qiniu_Io_PutExtra extra{c.change, &to_change};
+        Qiniu_Error error = Put(key.c_str(), path, Token(), nullptr, &extra);
+        EXPECT_TRUE(to_change.empty()) << "the file was not changed";
+        EXPECT_EQ(error.code, Qiniu_Err_LocalFile) << error.message;
+        EXPECT_TRUE(Contains(error.message, "cannot read local file \"" + path + "\""))
+            << error.message;
+        EXPECT_TRUE(Contains(error.message, c.reason)) << error.message;
+        std::string stored;
+        EXPECT_FALSE(server().ReadObject(key, &stored));
+    }
+}
+
+// A key with a byte sequence the locale does not define would be stored under another key (its
+// bad bytes replaced): it is refused, and nothing reaches the service.
+TEST_F(PutFileTest, KeyThatIsNotValidTextIsRefusedBeforeAnyRequest) {
+    const struct {
+        const char* locale;
+        const char* key;
+        const char* shown;
+    } cases[] = {
+        {"C.UTF-8", "bad\xffkey", "\"bad\\xffkey\""},
+        {"C.UTF-8", "cut/\xe7\x85", "\"cut/\\xe7\\x85\""},
+        {"zh_CN.GBK", "gbk/\xd5\xd5\xc6", "\"gbk/\xd5\xd5\\xc6\""},
+    };
+    const std::string path = WriteFile("invalid-key.jpg", Content(1000, 1201));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const int requests = server().StorageRequestCount();
+        Qiniu_Io_PutRet ret{};
+        Qiniu_Error error{};
+        {
+            ScopedLocale locale(c.locale);
+            ASSERT_TRUE(locale.ok()) << c.locale;
+            error = Put(c.key, path, Token(), &ret);
+        }
+        EXPECT_EQ(error.code, Qiniu_Err_InvalidKey) << error.message;
+        EXPECT_TRUE(Contains(error.message, "the key " + std::string(c.shown))) << error.message;
+        EXPECT_EQ(server().StorageRequestCount(), requests);
+        EXPECT_EQ(ret.hash, nullptr);
+    }
+}
+
+// A storage service of the test's own over TLS with the sandbox's certificate: it answers every
+// upload as `answer` says.
+class HostileStorage {
+public:
+    using Answer = std::function<void(httplib::Response&)>;
+
+    explicit HostileStorage(const sandbox::Sandbox& box) {
+        const sandbox::PkiFiles pki = sandbox::PkiFilesIn(fs::path(box.ca_file()).parent_path());
+        server_ =
+            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
+        server_->Post("/", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answer_(res);
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+    }
+    ~HostileStorage() {
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return port_ > 0 && server_->is_valid(); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    void SetAnswer(Answer answer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = std::move(answer);
+    }
+
+private:
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    Answer answer_;
+};
+
+TEST_F(PutFileTest, HostileAnswersAreNotTakenForSuccess) {
+    HostileStorage hostile(server());
+    ASSERT_TRUE(hostile.ok());
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, hostile.url().c_str()));
+    const std::string content = Content(3000, 1301);
+    const std::string etag = ClientEtagOf(content);
+    const std::string path = WriteFile("hostile.jpg", content);
+
+    auto json = [](std::string body) {
+        return [body](httplib::Response& res) { res.set_content(body, "application/json"); };
+    };
+    auto headers = [&etag](int count, std::size_t size) {
+        return [=](httplib::Response& res) {
+            for (int i = 0; i < count; ++i) {
+                res.set_header("X-Filler-" + std::to_string(i), std::string(size, 'h'));
+            }
+            res.set_content(R"({"hash":")" + etag + R"(","key":"k"})", "application/json");
+        };
+    };
+    // A policy whose returnBody makes the 200 body the policy's own:
+    // {"scope":"b","returnBody":"{\"w\":$(imageInfo.width)}"}
+    const std::string custom =
+        "ak:sig:eyJzY29wZSI6ImIiLCJyZXR1cm5Cb2R5Ijoie1wid1wiOiQoaW1hZ2VJbmZvLndpZHRoKX0ifQ";
+    const struct {
+        const char* name;
+        HostileStorage::Answer answer;
+        int code;
+        const char* message;
+        std::string token;  // empty: a token without returnBody
+    } cases[] = {
+        {"the answer asked for", json(R"({"hash":")" + etag + R"(","key":"k"})"), 200, "OK", ""},
+        {"an empty object", json("{}"), Qiniu_Err_BadReply, "without the stored file's hash", ""},
+        {"no hash", json(R"({"key":"k"})"), Qiniu_Err_BadReply, "without the stored file's hash",
+         ""},
+        {"no key", json(R"({"hash":")" + etag + R"("})"), Qiniu_Err_BadReply,
+         "without the stored file's key", ""},
+        {"another key", json(R"({"hash":")" + etag + R"(","key":"elsewhere"})"),
+         Qiniu_Err_KeyMismatch, "under the key \"elsewhere\", not under the key sent, \"k\"", ""},
+        {"returnBody's own body", json(R"({"w":640})"), 200, "OK", custom},
+        {"returnBody's body with another key", json(R"({"w":640,"key":"elsewhere"})"),
+         Qiniu_Err_KeyMismatch, "\"elsewhere\"", custom},
+        // Past our cap on the header block and libcurl's own (300 KiB), in short lines.
+        {"many headers", headers(4000, 100), Qiniu_Err_BadReply, "response header too large", ""},
+        // One line past libcurl's own limit of a header line, which it calls running out of memory.
+        {"one huge header", headers(1, 200 * 1024), Qiniu_Err_BadReply, "response header too large",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.SetAnswer(c.answer);
+        Qiniu_Io_PutRet ret{};
+        Qiniu_Error error = Put("k", path, c.token.empty() ? Token() : c.token, &ret);
+        EXPECT_EQ(error.code, c.code) << error.message;
+        EXPECT_TRUE(Contains(error.message, c.message)) << error.message;
+        EXPECT_FALSE(Contains(error.message, "out of memory")) << error.message;
+        EXPECT_FALSE(Contains(error.message, "Out of memory")) << error.message;
+        if (c.code != 200) {
+            EXPECT_EQ(ret.hash, nullptr);
+        }
+    }
 }
 
 }  // namespace

@@ -46,12 +46,14 @@ typedef struct _Qiniu_Error {
 // meets an HTTP status. An answer of the service keeps the service's status as the code.
 enum {
     Qiniu_Err_NoResponse = -1,       // no answer: connect, TLS, time-out, dropped connection
-    Qiniu_Err_LocalFile = -2,        // the local file is missing or could not be read
+    Qiniu_Err_LocalFile = -2,        // the local file is missing, not a regular file, unreadable
     Qiniu_Err_HashMismatch = -3,     // the service's hash differs from the etag of what was sent
     Qiniu_Err_BadReply = -4,         // the service said 200 but the upload cannot be verified
     Qiniu_Err_Settings = -5,         // the upload host or the trust store given is unusable
     Qiniu_Err_Library = -6,          // libcurl or OpenSSL failed to set up (out of memory, ...)
     Qiniu_Err_InvalidArgument = -7,  // no client, an uninitialised client, no token, no file name
+    Qiniu_Err_InvalidKey = -8,       // the key is not valid text in the ANSI code page: not sent
+    Qiniu_Err_KeyMismatch = -9,      // the service reported storing the file under another key
 };
 
 // Filled on success with texts owned by the client (valid until its next call or cleanup): the
@@ -94,9 +96,11 @@ void Qiniu_Client_Cleanup(Qiniu_Client* self);
 
 // Uploads localFile under key (a null key lets the server name the object by its hash; "" is a
 // real empty key) with the form-upload protocol. Code 200 on success, after the service's hash has
-// been checked against the etag of the bytes sent. The message stays valid until the next call on
-// the client or its cleanup; the response buffers then hold the header block and body of this
-// call's answer (empty when none arrived).
+// been checked against the etag of the bytes sent and its key against the key sent (a token
+// whose put policy asks for a returnBody of its own may have neither in its answer). Only a
+// regular file is sent, and only when it ends at the size it stated when opened. The message stays
+// valid until the next call on the client or its cleanup; the response buffers then hold the header
+// block and body of this call's answer (empty when none arrived).
 Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret, const char* uptoken,
                              const char* key, const char* localFile, Qiniu_Io_PutExtra* extra);
 

@@ -8,59 +8,67 @@ namespace qiniu {
 
 namespace {
 
-// The named member when it is a string; empty otherwise.
-std::string StringMember(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) return {};
+// The named member when it is a string.
+std::optional<std::string> StringMember(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return std::nullopt;
     auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return {};
+    if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+PutOutcome Failure(int code, std::string message) {
+    PutOutcome out;
+    out.code = code;
+    out.message = std::move(message);
+    return out;
 }
 
 }  // namespace
 
-PutOutcome JudgeReply(long status, std::string_view body, std::string_view sent_etag) {
+PutOutcome JudgeReply(long status, std::string_view body, const SentUpload& sent) {
     // A body that is not JSON is read as no body at all: its members are then all absent.
     nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    PutOutcome out;
     if (status != 200) {
-        out.code = static_cast<int>(status);
-        out.message = StringMember(reply, "error");
-        if (out.message.empty()) {
-            out.message = "the storage service answered HTTP " + std::to_string(status) +
-                          " without an error text";
+        std::string error = StringMember(reply, "error").value_or("");
+        if (error.empty()) {
+            error = "the storage service answered HTTP " + std::to_string(status) +
+                    " without an error text";
         }
-        return out;
+        return Failure(static_cast<int>(status), std::move(error));
     }
 
-    // A put policy may ask for a reply body of its own, without the hash; the file was stored
-    // and there is nothing to compare, so that success stands unverified. Anything else without
-    // a usable hash is not the service's answer.
-    if (reply.is_object() && !reply.contains("hash")) {
-        out.code = 200;
-        out.message = "OK";
-        out.key = StringMember(reply, "key");
-        return out;
+    std::optional<std::string> hash = StringMember(reply, "hash");
+    std::optional<std::string> key = StringMember(reply, "key");
+    // A put policy's own reply body need not say what was stored; anything else must, or the
+    // answer is not the service's and the upload cannot be trusted to have happened.
+    if (!sent.policy.custom_reply) {
+        if (!hash || hash->empty()) {
+            return Failure(Qiniu_Err_BadReply,
+                           "the storage service reported success without the stored file's hash, "
+                           "so the upload cannot be verified");
+        }
+        if (!key) {
+            return Failure(Qiniu_Err_BadReply,
+                           "the storage service reported success without the stored file's key, "
+                           "so the upload cannot be verified");
+        }
     }
-    std::string hash = StringMember(reply, "hash");
-    if (hash.empty()) {
-        out.code = Qiniu_Err_BadReply;
-        out.message =
-            "the storage service reported success without the stored file's hash, so the "
-            "upload cannot be verified";
-        return out;
+    if (hash && *hash != sent.etag) {
+        return Failure(Qiniu_Err_HashMismatch,
+                       "the stored file's hash differs from the file sent: the storage service "
+                       "reported " +
+                           *hash + ", the bytes sent hash to " + std::string(sent.etag));
     }
-    if (hash != sent_etag) {
-        out.code = Qiniu_Err_HashMismatch;
-        out.message =
-            "the stored file's hash differs from the file sent: the storage service "
-            "reported " +
-            hash + ", the bytes sent hash to " + std::string(sent_etag);
-        return out;
+    if (key && sent.key && !sent.policy.forced_key && *key != *sent.key) {
+        return Failure(Qiniu_Err_KeyMismatch,
+                       "the storage service stored the file under the key \"" + *key +
+                           "\", not under the key sent, \"" + std::string(*sent.key) + "\"");
     }
+    PutOutcome out;
     out.code = 200;
     out.message = "OK";
-    out.hash = std::move(hash);
-    out.key = StringMember(reply, "key");
+    out.hash = hash.value_or("");
+    out.key = key.value_or("");
     return out;
 }
 

@@ -37,17 +37,17 @@ std::string CutAtNul(std::string text) {
 }  // namespace
 
 bool BytesToWide(UINT codePage, DWORD flags, std::string_view bytes, std::wstring* out) {
-    return MeasureThenConvert(bytes, out,
-                              [&](const char* in, int length, wchar_t* buffer, int size) {
-                                  return MultiByteToWideChar(codePage, flags, in, length, buffer,
-                                                             size);
-                              });
+    return MeasureThenConvert(
+        bytes, out, [&](const char* in, int length, wchar_t* buffer, int size) {
+            return MultiByteToWideChar(codePage, flags, in, length, buffer, size);
+        });
 }
 
 bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out) {
-    return MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
-        return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr, nullptr);
-    });
+    return MeasureThenConvert(
+        wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
+            return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr, nullptr);
+        });
 }
 
 std::string AnsiToUtf8(const char* ansi) {
@@ -56,6 +56,16 @@ std::string AnsiToUtf8(const char* ansi) {
     if (ansi == nullptr || !BytesToWide(CP_ACP, 0, ansi, &wide)) return {};
     if (!WideToBytes(CP_UTF8, wide, &utf8)) return {};
     return utf8;
+}
+
+bool AnsiToUtf8Strict(std::string_view ansi, std::string* utf8) {
+    std::wstring wide;
+    if (BytesToWide(CP_ACP, MB_ERR_INVALID_CHARS, ansi, &wide) &&
+        WideToBytes(CP_UTF8, wide, utf8)) {
+        return true;
+    }
+    utf8->clear();
+    return false;
 }
 
 std::string Utf8ToAnsi(const char* utf8) {

@@ -17,6 +17,10 @@ bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out);
 // The four conversions of the application. None of them reports errors: what cannot be converted
 // is replaced, and a failed conversion gives an empty string.
 std::string AnsiToUtf8(const char* ansi);
+// AnsiToUtf8 for text that must not change on the way: false, with *utf8 emptied, when the text
+// holds a byte sequence the ANSI code page does not define (a stray byte, a sequence cut short).
+// The whole text is converted, embedded NULs included.
+bool AnsiToUtf8Strict(std::string_view ansi, std::string* utf8);
 std::string Utf8ToAnsi(const char* utf8);
 std::string WideToAnsi(const wchar_t* wide);
 // Stops at the first NUL of the string.

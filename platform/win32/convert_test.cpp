@@ -45,6 +45,35 @@ TEST(AnsiToUtf8Test, ConvertsTable) {
     }
 }
 
+// What the lossy conversion would replace is refused; everything it keeps comes out the same.
+TEST(AnsiToUtf8StrictTest, RefusesWhatTheLocaleDoesNotDefine) {
+    const struct {
+        const char* locale;
+        std::string_view in;
+        bool ok;
+        std::string_view expected;
+    } cases[] = {
+        {"C", "", true, ""},
+        {"C.UTF-8", "a/\xE7\x85\xA7.jpg", true, "a/照.jpg"},
+        {"C.UTF-8", "nul\0inside"sv, true, "nul\0inside"sv},
+        {"zh_CN.GBK", "\xD5\xD5\xC6\xAC.jpg", true, "照片.jpg"},
+        {"C", "bad\xFFkey", false, ""},
+        {"C.UTF-8", "bad\xFFkey", false, ""},
+        {"C.UTF-8", "cut\xE7\x85", false, ""},     // a sequence cut short at the end
+        {"C.UTF-8", "\xC0\xAFslash", false, ""},   // an overlong '/'
+        {"C.UTF-8", "\xED\xA0\x80", false, ""},    // a surrogate
+        {"zh_CN.GBK", "cut\xD5", false, ""},       // a lead byte without its trail byte
+        {"zh_CN.GBK", "\xD5\xD5\xFF", false, ""},  // a byte GBK does not use
+    };
+    for (const auto& c : cases) {
+        SWITCH_LOCALE(c.locale);
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        std::string out = "left over";
+        EXPECT_EQ(AnsiToUtf8Strict(c.in, &out), c.ok);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 TEST(Utf8ToAnsiTest, ConvertsTable) {
     const NarrowCase cases[] = {
         {"C", "", ""},

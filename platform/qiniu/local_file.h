@@ -1,0 +1,34 @@
+// The local file of an upload: opened only when it is a regular file, whose length is known and
+// stays put, and checked at the end for bytes beyond that length. Both upload paths use these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qiniu {
+
+// Opens path for reading without ever blocking in open() (a FIFO with no writer would block
+// forever) and keeps it only when it is a regular file: a FIFO, a device, a directory or a socket
+// is refused. On success *fd is open (close-on-exec, blocking reads) and *size holds the length
+// the file states. False, with *fd = -1 and *err naming the file and why, otherwise.
+bool OpenRegularFile(const char* path, int* fd, std::int64_t* size, std::string* err);
+
+// Once exactly `size` bytes have been read from fd (its offset is at `size`): true when the file
+// ends there. A file that reads past its stated length (one that grew while it was being read, or
+// one under /proc that states 0 bytes and holds more) or whose length changed fails, with *err
+// naming the file: what was read is not the file.
+bool ExpectEndOfFile(int fd, const char* path, std::int64_t size, std::string* err);
+
+// "cannot read local file \"PATH\": REASON", the form of every local file failure.
+std::string LocalFileError(const char* path, const std::string& reason);
+
+// Closes the descriptor it holds when it goes.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+};
+
+}  // namespace qiniu
