@@ -13,12 +13,16 @@
 #include "sandbox/pki.h"
 #include "sandbox/sandbox_impl.h"
 #include "sandbox/storage_token.h"
+#include "sandbox/worker_pool.h"
 
 namespace sandbox {
 namespace {
 
 constexpr std::size_t kMaxRemembered = 10000;
-constexpr int kWorkers = 16;
+// Connections served at once per port; more wait for a worker. Each connection has a worker of
+// its own up to this, so slow clients hold only their own.
+constexpr std::size_t kMaxWorkers = 256;
+constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
 std::string LastOpenSslError() {
@@ -30,20 +34,28 @@ std::string LastOpenSslError() {
     return buf;
 }
 
-std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, std::string* err) {
-    auto server = std::make_unique<httplib::SSLServer>([&pki](SSL_CTX& ctx) {
+std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, ConnectionGuard* guard,
+                                               std::string* err) {
+    auto server = std::make_unique<httplib::SSLServer>([&pki, guard](SSL_CTX& ctx) {
         return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
                SSL_CTX_use_certificate_chain_file(&ctx, pki.server_cert.c_str()) == 1 &&
                SSL_CTX_use_PrivateKey_file(&ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_check_private_key(&ctx) == 1;
+               SSL_CTX_check_private_key(&ctx) == 1 && guard->Attach(&ctx);
     });
     if (!server->is_valid()) {
         *err = "cannot set up TLS: " + LastOpenSslError();
         return nullptr;
     }
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    // Short, so that Stop does not wait long for an idle kept-alive connection.
-    server->set_keep_alive_timeout(1);
+    server->new_task_queue = [] { return new WorkerPool(kMaxWorkers); };
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
+    // The head is read before routing begins; the logger runs once the answer is written.
+    server->set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response&) {
+        if (req.ssl != nullptr) guard->HeadRead(req.ssl);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server->set_logger([guard](const httplib::Request& req, const httplib::Response&) {
+        if (req.ssl != nullptr) guard->Answered(req.ssl);
+    });
     return server;
 }
 
@@ -88,11 +100,14 @@ void DropConnection(const httplib::Request& req, httplib::Response& res) {
 
 std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& req) {
     std::multimap<std::string, std::string> out;
+    std::size_t kept = 0;
     for (const auto& [name, value] : req.headers) {
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
             name == "LOCAL_PORT") {
             continue;
         }
+        kept += name.size() + value.size();
+        if (kept > kKeptHeaderBytes) break;
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -104,7 +119,10 @@ std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& re
 Sandbox::Impl::Impl(Options o)
     : options(std::move(o)),
       dir(std::filesystem::absolute(options.data_dir)),
-      store(dir / "objects") {}
+      store(dir / "objects"),
+      guard(options.head_time_limit, std::chrono::seconds(kKeepAliveSeconds)),
+      seen_requests(kMaxRemembered, options.log_limit_bytes),
+      seen_uploads(kMaxRemembered, options.log_limit_bytes) {}
 
 Sandbox::Impl::PauseEnd Sandbox::Impl::Pause(std::chrono::milliseconds delay,
                                              const httplib::Request& req) {
@@ -154,14 +172,12 @@ std::optional<StorageFault> Sandbox::Impl::TakeStorageFault() {
 
 void Sandbox::Impl::Remember(SeenRequest seen) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (seen_requests.size() >= kMaxRemembered) seen_requests.erase(seen_requests.begin());
-    seen_requests.push_back(std::move(seen));
+    seen_requests.Add(std::move(seen));
 }
 
 void Sandbox::Impl::Remember(SeenUpload seen) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (seen_uploads.size() >= kMaxRemembered) seen_uploads.erase(seen_uploads.begin());
-    seen_uploads.push_back(std::move(seen));
+    seen_uploads.Add(std::move(seen));
 }
 
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -191,20 +207,23 @@ bool Sandbox::Start(std::string* err) {
     d.secrets = std::move(secrets);
 
     const PkiFiles pki = PkiFilesIn(d.dir);
-    d.record_server = MakeServer(pki, err);
+    d.record_server = MakeServer(pki, &d.guard, err);
     if (!d.record_server) return false;
-    d.storage_server = MakeServer(pki, err);
+    d.storage_server = MakeServer(pki, &d.guard, err);
     if (!d.storage_server) return false;
 
-    auto record = [&d](const httplib::Request& req, httplib::Response& res) {
-        d.HandleRecord(req, res);
+    // With a body: read by the endpoint itself, so that a large one is never held whole.
+    auto record = [&d](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { d.HandleRecord(req, res, &reader); };
+    auto record_plain = [&d](const httplib::Request& req, httplib::Response& res) {
+        d.HandleRecord(req, res, nullptr);
     };
-    d.record_server->Get(".*", record)
+    d.record_server->Get(".*", record_plain)
         .Post(".*", record)
         .Put(".*", record)
         .Patch(".*", record)
         .Delete(".*", record)
-        .Options(".*", record);
+        .Options(".*", record_plain);
 
     auto upload = [&d](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) { d.HandleUpload(req, res, reader); };
@@ -234,6 +253,7 @@ void Sandbox::Stop() {
         d.stopping = true;
     }
     d.wake.notify_all();
+    d.guard.CloseAll();
     if (d.record_server) d.record_server->stop();
     if (d.storage_server) d.storage_server->stop();
     if (d.record_thread.joinable()) d.record_thread.join();
@@ -282,7 +302,7 @@ void Sandbox::SetStorageFault(StorageFault fault) {
 
 std::vector<SeenRequest> Sandbox::RecordRequests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->seen_requests;
+    return impl_->seen_requests.Entries();
 }
 
 int Sandbox::StorageRequestCount() const {
@@ -292,7 +312,12 @@ int Sandbox::StorageRequestCount() const {
 
 std::vector<SeenUpload> Sandbox::StorageUploads() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->seen_uploads;
+    return impl_->seen_uploads.Entries();
+}
+
+std::size_t Sandbox::RememberedBytes() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->seen_requests.bytes() + impl_->seen_uploads.bytes();
 }
 
 std::string Sandbox::IssueToken(const std::string& scope, std::int64_t deadline) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,13 @@ struct Options {
     std::string bucket = "zolvane-sandbox";
     std::string access_key = "zolvane-sandbox-ak";
     int token_lifetime_s = 3600;
+    // A connection must deliver each request's head (TLS handshake, request line and headers)
+    // within this time; one that is later is closed. Kept-alive connections get their idle time
+    // on top for the next request.
+    std::chrono::milliseconds head_time_limit{5000};
+    // What each request log (RecordRequests, StorageUploads, ...) may hold, roughly, in bytes;
+    // the oldest entries are forgotten first.
+    std::size_t log_limit_bytes = 16 << 20;
 };
 
 // What the record endpoint answers instead of a token, when set. It applies to every request on
@@ -53,18 +61,22 @@ struct SeenRequest {
     std::string method;
     std::string target;  // path and query as sent
     std::string path;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::map<std::string, std::string> query;         // percent-decoded
+    // Names in lower case; the first 64 KiB of headers (a client sends far less).
+    std::multimap<std::string, std::string> headers;
+    std::map<std::string, std::string> query;  // percent-decoded
+    // The body as received, up to 64 KiB; kept only for requests the endpoint answered with a
+    // token or with a fault (a refused request's body is never kept).
     std::string body;
+    std::uint64_t body_size = 0;  // bytes received, kept or not
 };
 
 // One request as the storage endpoint received it (the file's bytes are not kept here).
 struct SeenUpload {
     std::string path;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::vector<std::string> fields;                  // form field names in the order sent
-    std::optional<std::string> key;                   // the key field, when sent
-    std::string filename;                             // the file part's filename
+    std::multimap<std::string, std::string> headers;  // as in SeenRequest
+    std::vector<std::string> fields;  // form field names in the order sent (the first 64 KiB)
+    std::optional<std::string> key;   // the key field, when sent
+    std::string filename;             // the file part's filename
     std::uint64_t file_size = 0;
     int status = 0;  // what was answered; 0 when the connection was dropped
 };
@@ -102,6 +114,8 @@ public:
     std::vector<SeenRequest> RecordRequests() const;
     int StorageRequestCount() const;
     std::vector<SeenUpload> StorageUploads() const;
+    // Roughly what the request logs hold, in bytes: each at most Options::log_limit_bytes.
+    std::size_t RememberedBytes() const;
 
     // A token in the storage service's format for scope ("bucket" or "bucket:key"), signed with
     // the sandbox's secret key. Empty before Start.

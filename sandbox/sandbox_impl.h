@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/connection_guard.h"
 #include "sandbox/object_store.h"
+#include "sandbox/request_log.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/secrets.h"
 
@@ -25,6 +27,8 @@ struct Sandbox::Impl {
     ObjectStore store;
     Secrets secrets;  // set by Start
 
+    // Outlives the servers: their connections tell it when they end.
+    ConnectionGuard guard;
     std::unique_ptr<httplib::SSLServer> record_server;
     std::unique_ptr<httplib::SSLServer> storage_server;
     std::thread record_thread;
@@ -40,8 +44,8 @@ struct Sandbox::Impl {
     int record_fault_used = 0;
     StorageFault storage_fault;
     int storage_fault_used = 0;
-    std::vector<SeenRequest> seen_requests;
-    std::vector<SeenUpload> seen_uploads;
+    RequestLog<SeenRequest> seen_requests;
+    RequestLog<SeenUpload> seen_uploads;
     int storage_requests = 0;
 
     enum class PauseEnd { kElapsed, kStopping, kPeerGone };
@@ -54,7 +58,9 @@ struct Sandbox::Impl {
     void Remember(SeenRequest seen);
     void Remember(SeenUpload seen);
 
-    void HandleRecord(const httplib::Request& req, httplib::Response& res);
+    // reader: null for methods whose body the library does not read (GET, OPTIONS).
+    void HandleRecord(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* reader);
     void HandleUpload(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader);
     void HandleStorageOther(const httplib::Request& req, httplib::Response& res);
@@ -65,7 +71,8 @@ struct Sandbox::Impl {
 void DropConnection(const httplib::Request& req, httplib::Response& res);
 
 // Request headers as the client sent them, names in lower case (without the ones the library
-// adds for the peer's and our address).
+// adds for the peer's and our address), up to kKeptHeaderBytes.
+constexpr std::size_t kKeptHeaderBytes = 64 * 1024;
 std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& req);
 
 }  // namespace sandbox

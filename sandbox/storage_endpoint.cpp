@@ -35,7 +35,8 @@ bool IsUtf8(const std::string& text) {
 
 // What the multipart reader has gathered.
 struct Form {
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // names, up to kKeptHeaderBytes of them
+    std::size_t field_bytes = 0;
     std::string part;  // name of the part being read
     std::optional<std::string> token;
     std::optional<std::string> key;
@@ -100,7 +101,8 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
     bool read = reader(
         [&](const httplib::MultipartFormData& part) {
             if (Stopping()) return false;
-            form.fields.push_back(part.name);
+            form.field_bytes += part.name.size();
+            if (form.field_bytes <= kKeptHeaderBytes) form.fields.push_back(part.name);
             if (form.has_file) form.after_file = true;
             form.part = part.name;
             if (part.name == "file") {
