@@ -2,7 +2,8 @@
 // qiniu::JudgeReply.
 //
 // Input: the status (up to three digits) on the first line, the etag of the bytes sent on the
-// second, then the body.
+// second, the key sent on the third ("=" then the key; anything else: no key sent), the policy's
+// words on the fourth ("returnBody", "forceSaveKey", either or both), then the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,17 +31,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     const std::string_view statusText = NextLine(&rest);
     const std::string_view etag = NextLine(&rest);
+    const std::string_view keyLine = NextLine(&rest);
+    const std::string_view policyLine = NextLine(&rest);
+    qiniu::SentUpload sent;
+    sent.etag = etag;
+    if (!keyLine.empty() && keyLine.front() == '=') sent.key = keyLine.substr(1);
+    sent.policy.custom_reply = policyLine.find("returnBody") != std::string_view::npos;
+    sent.policy.forced_key = policyLine.find("forceSaveKey") != std::string_view::npos;
     long status = 0;
     for (std::size_t i = 0; i < statusText.size() && i < 3; ++i) {
         if (statusText[i] < '0' || statusText[i] > '9') break;
         status = status * 10 + (statusText[i] - '0');
     }
 
-    const qiniu::PutOutcome outcome = qiniu::JudgeReply(status, rest, etag);
-    // Success is never claimed for another status, nor for a hash other than the one sent.
+    const qiniu::PutOutcome outcome = qiniu::JudgeReply(status, rest, sent);
+    // Success is never claimed for another status, nor for a hash other than the one sent, nor,
+    // unless the policy made its own answer, without the hash and under another key.
     if (status != 200) Require(outcome.code == status);
-    if (outcome.code == 200)
+    if (outcome.code == 200) {
         Require(status == 200 && (outcome.hash.empty() || outcome.hash == etag));
+        if (!sent.policy.custom_reply) Require(outcome.hash == etag && !etag.empty());
+        if (sent.key && !sent.policy.forced_key && !outcome.key.empty()) {
+            Require(outcome.key == *sent.key);
+        }
+    }
     if (outcome.code != 200) Require(!outcome.message.empty() && outcome.hash.empty());
     return 0;
 }
