@@ -81,7 +81,7 @@ bool ExpectEndOfFile(int fd, const char* path, std::int64_t size, std::string* e
     char extra;
     ssize_t n;
     do {
-        n = ::read(fd, &extra, 1);
+        n = ::pread(fd, &extra, 1, static_cast<off_t>(size));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         *err = LocalFileError(path, ErrnoText(errno));

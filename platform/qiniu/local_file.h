@@ -13,10 +13,10 @@ namespace qiniu {
 // the file states. False, with *fd = -1 and *err naming the file and why, otherwise.
 bool OpenRegularFile(const char* path, int* fd, std::int64_t* size, std::string* err);
 
-// Once exactly `size` bytes have been read from fd (its offset is at `size`): true when the file
-// ends there. A file that reads past its stated length (one that grew while it was being read, or
-// one under /proc that states 0 bytes and holds more) or whose length changed fails, with *err
-// naming the file: what was read is not the file.
+// Once the file's `size` stated bytes have been read (in order or block by block; the offset is
+// left as it is): true when the file ends there. A file that reads past its stated length (one
+// that grew while it was being read, or one under /proc that states 0 bytes and holds more) or
+// whose length changed fails, with *err naming the file: what was read is not the file.
 bool ExpectEndOfFile(int fd, const char* path, std::int64_t size, std::string* err);
 
 // "cannot read local file \"PATH\": REASON", the form of every local file failure.

@@ -37,17 +37,17 @@ std::string CutAtNul(std::string text) {
 }  // namespace
 
 bool BytesToWide(UINT codePage, DWORD flags, std::string_view bytes, std::wstring* out) {
-    return MeasureThenConvert(
-        bytes, out, [&](const char* in, int length, wchar_t* buffer, int size) {
-            return MultiByteToWideChar(codePage, flags, in, length, buffer, size);
-        });
+    return MeasureThenConvert(bytes, out,
+                              [&](const char* in, int length, wchar_t* buffer, int size) {
+                                  return MultiByteToWideChar(codePage, flags, in, length, buffer,
+                                                             size);
+                              });
 }
 
 bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out) {
-    return MeasureThenConvert(
-        wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
-            return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr, nullptr);
-        });
+    return MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
+        return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr, nullptr);
+    });
 }
 
 std::string AnsiToUtf8(const char* ansi) {
