@@ -29,4 +29,9 @@ std::size_t Footprint(const SeenUpload& seen) {
     return n;
 }
 
+std::size_t Footprint(const SeenMultipart& seen) {
+    return sizeof seen + seen.method.size() + seen.path.size() + seen.kind.size() +
+           seen.upload_id.size();
+}
+
 }  // namespace sandbox

@@ -14,6 +14,7 @@ namespace sandbox {
 // Roughly the heap an entry holds: its text and a little for each string and map node.
 std::size_t Footprint(const SeenRequest& seen);
 std::size_t Footprint(const SeenUpload& seen);
+std::size_t Footprint(const SeenMultipart& seen);
 
 template <typename Entry>
 class RequestLog {

@@ -13,6 +13,7 @@
 #include "sandbox/pki.h"
 #include "sandbox/sandbox_impl.h"
 #include "sandbox/storage_token.h"
+#include "sandbox/throttle.h"
 #include "sandbox/worker_pool.h"
 
 namespace sandbox {
@@ -120,9 +121,11 @@ Sandbox::Impl::Impl(Options o)
     : options(std::move(o)),
       dir(std::filesystem::absolute(options.data_dir)),
       store(dir / "objects"),
+      uploads(dir / "objects" / ".uploads"),
       guard(options.head_time_limit, std::chrono::seconds(kKeepAliveSeconds)),
       seen_requests(kMaxRemembered, options.log_limit_bytes),
-      seen_uploads(kMaxRemembered, options.log_limit_bytes) {}
+      seen_uploads(kMaxRemembered, options.log_limit_bytes),
+      seen_multipart(kMaxRemembered, options.log_limit_bytes) {}
 
 Sandbox::Impl::PauseEnd Sandbox::Impl::Pause(std::chrono::milliseconds delay,
                                              const httplib::Request& req) {
@@ -151,8 +154,8 @@ namespace {
 
 // The fault for the next request, counting it against the fault's `times` (0: every request).
 template <typename Fault>
-std::optional<Fault> TakeFault(const Fault& fault, int* used) {
-    if (!fault.enabled) return std::nullopt;
+std::optional<Fault> TakeFault(const Fault& fault, int* used, bool applies = true) {
+    if (!fault.enabled || !applies) return std::nullopt;
     if (fault.times > 0 && *used >= fault.times) return std::nullopt;
     ++*used;
     return fault;
@@ -165,9 +168,19 @@ std::optional<RecordFault> Sandbox::Impl::TakeRecordFault() {
     return TakeFault(record_fault, &record_fault_used);
 }
 
-std::optional<StorageFault> Sandbox::Impl::TakeStorageFault() {
+std::optional<StorageFault> Sandbox::Impl::TakeStorageFault(int part) {
     std::lock_guard<std::mutex> lock(mutex);
-    return TakeFault(storage_fault, &storage_fault_used);
+    const StorageFault& f = storage_fault;
+    const bool for_parts = f.part != 0 || f.after_part >= 0;
+    const bool applies =
+        for_parts ? part != 0 && (part == f.part || (f.after_part >= 0 && part > f.after_part))
+                  : part == 0;
+    return TakeFault(storage_fault, &storage_fault_used, applies);
+}
+
+std::uint64_t Sandbox::Impl::Rate() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return storage_fault.enabled ? storage_fault.rate : 0;
 }
 
 void Sandbox::Impl::Remember(SeenRequest seen) {
@@ -178,6 +191,11 @@ void Sandbox::Impl::Remember(SeenRequest seen) {
 void Sandbox::Impl::Remember(SeenUpload seen) {
     std::lock_guard<std::mutex> lock(mutex);
     seen_uploads.Add(std::move(seen));
+}
+
+void Sandbox::Impl::Remember(SeenMultipart seen) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen_multipart.Add(std::move(seen));
 }
 
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -201,7 +219,7 @@ bool Sandbox::Start(std::string* err) {
     IgnoreSigpipe();
     Secrets secrets;
     if (!MakeDirs(d.dir, err) || !EnsurePki(d.dir, err) ||
-        !LoadOrCreateSecrets(d.dir, &secrets, err) || !d.store.Init(err)) {
+        !LoadOrCreateSecrets(d.dir, &secrets, err) || !d.store.Init(err) || !d.uploads.Init(err)) {
         return false;
     }
     d.secrets = std::move(secrets);
@@ -232,13 +250,33 @@ bool Sandbox::Start(std::string* err) {
     auto other_plain = [&d](const httplib::Request& req, httplib::Response& res) {
         d.HandleStorageOther(req, res);
     };
+    // Handlers with a content reader, so that the library leaves the body to them.
+    using Reader = httplib::ContentReader;
+    const std::string uploads = R"(/buckets/([^/]+)/objects/([^/]+)/uploads)";
+    const std::string one = uploads + "/([^/]+)";
     d.storage_server->Post("/", upload)
+        .Post(uploads, [&d](const httplib::Request& req, httplib::Response& res,
+                            const Reader&) { d.HandleInitiate(req, res); })
+        .Post(one, [&d](const httplib::Request& req, httplib::Response& res,
+                        const Reader& reader) { d.HandleComplete(req, res, reader); })
+        .Put(one + "/([^/]+)", [&d](const httplib::Request& req, httplib::Response& res,
+                                    const Reader&) { d.HandlePart(req, res); })
+        .Get(one, [&d](const httplib::Request& req,
+                       httplib::Response& res) { d.HandleListParts(req, res); })
+        .Delete(one, [&d](const httplib::Request& req, httplib::Response& res,
+                          const Reader&) { d.HandleAbort(req, res); })
         .Post(".*", other)
         .Put(".*", other)
         .Patch(".*", other)
         .Delete(".*", other)
         .Get(".*", other_plain)
         .Options(".*", other_plain);
+    // The cap on a connection's speed holds for what it is sent too: the answer waits as long
+    // as its bytes would take.
+    d.storage_server->set_post_routing_handler(
+        [&d](const httplib::Request&, httplib::Response& res) {
+            Throttle(d.Rate(), [&d] { return d.Stopping(); }).Take(res.body.size());
+        });
 
     d.record_port = Serve(d.record_server.get(), d.options.record_port, &d.record_thread, err);
     if (d.record_port == 0) return false;
@@ -315,15 +353,32 @@ std::vector<SeenUpload> Sandbox::StorageUploads() const {
     return impl_->seen_uploads.Entries();
 }
 
+std::vector<SeenMultipart> Sandbox::MultipartRequests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->seen_multipart.Entries();
+}
+
 std::size_t Sandbox::RememberedBytes() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->seen_requests.bytes() + impl_->seen_uploads.bytes();
+    return impl_->seen_requests.bytes() + impl_->seen_uploads.bytes() +
+           impl_->seen_multipart.bytes();
 }
+
+void Sandbox::ExpireUploads() { impl_->uploads.ExpireAll(); }
+
+int Sandbox::OpenUploads() const { return impl_->uploads.open_count(); }
 
 std::string Sandbox::IssueToken(const std::string& scope, std::int64_t deadline) const {
     if (impl_->secrets.secret_key.empty()) return {};
     return MakeUploadToken(impl_->options.access_key, impl_->secrets.secret_key,
                            PolicyJson(scope, deadline));
+}
+
+std::string Sandbox::IssueToken(const std::string& scope, std::int64_t deadline,
+                                const std::string& extra_policy) const {
+    const std::string policy = PolicyJson(scope, deadline, extra_policy);
+    if (impl_->secrets.secret_key.empty() || policy.empty()) return {};
+    return MakeUploadToken(impl_->options.access_key, impl_->secrets.secret_key, policy);
 }
 
 bool Sandbox::ReadObject(const std::string& key, std::string* content) const {
