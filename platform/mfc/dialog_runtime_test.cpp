@@ -188,4 +188,24 @@ TEST_F(DialogRuntimeTest, FilesDroppedOnTheDialogOrItsControlsArriveAsLocalPaths
     EXPECT_EQ(dialog.m_cut, L"/sr");
 }
 
+// The owner's close request while a modal dialog above it waits for work: the owner ends only
+// once the dialog above it has.
+TEST_F(DialogRuntimeTest, ADialogEndedBelowAnotherOneEndsAfterIt) {
+    RuntimeDialog outer;
+    RuntimeDialog inner;
+    INT_PTR innerResult = 0;
+    bool innerStillRan = false;
+    const INT_PTR outerResult = RunWithScenario(outer, [&](CDialog&) {
+        innerResult = RunWithScenario(inner, [&](CDialog& d) {
+            outer.EndDialog(5);
+            mfc_testing::PumpUntil([] { return false; }, 100);
+            innerStillRan = mfc_testing::ControlExists(d, kBar);
+            d.EndDialog(6);
+        });
+    });
+    EXPECT_TRUE(innerStillRan);
+    EXPECT_EQ(innerResult, 6);
+    EXPECT_EQ(outerResult, 5);
+}
+
 }  // namespace

@@ -141,7 +141,14 @@ HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND
     return hWnd;
 }
 
+std::mutex& HandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void DestroyDialogWindow(HWND hWnd) {
+    const std::lock_guard<std::mutex> lock(HandleLock());
+    hWnd->owner->m_hWnd = nullptr;
     auto& stack = ModalStack();
     stack.erase(std::remove(stack.begin(), stack.end(), hWnd), stack.end());
     hWnd->timers.clear();
@@ -178,6 +185,11 @@ int RunModalLoop(HWND hWnd, bool focusFirst) {
     hWnd->inModalLoop = false;
     auto& stack = ModalStack();
     stack.erase(std::remove(stack.begin(), stack.end(), hWnd), stack.end());
+    // A dialog below that was ended while this one ran ends now that its loop is innermost again.
+    if (!stack.empty() && stack.back()->endRequested) {
+        HWND below = stack.back();
+        below->window->EndModal(below->result);
+    }
     return result;
 }
 
@@ -187,7 +199,11 @@ void EndModalLoop(HWND hWnd, int result) {
     }
     hWnd->endRequested = true;
     hWnd->result = result;
-    if (hWnd->inModalLoop) {
+    // The toolkit can only end the innermost loop; a dialog with another modal dialog running
+    // above it (its owner's close request during the upload's progress window, say) ends when that
+    // one has ended.
+    const auto& stack = ModalStack();
+    if (hWnd->inModalLoop && !stack.empty() && stack.back() == hWnd) {
         hWnd->window->EndModal(result);
     }
 }

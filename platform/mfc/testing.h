@@ -57,12 +57,18 @@ enum class Key { Return, Escape, AltSpace, AltF4, F1 };
 // Delivers the key as the toolkit delivers a key press to the dialog.
 void PressKey(CWnd& dialog, Key key);
 void ClickButton(CWnd& dialog, int id);
-// The window manager's close request (close box, Alt+F4 handled by the window manager).
+// The window manager's close request (close box, Alt+F4 handled by the window manager); like the
+// toolkit, it does nothing while a modal dialog above has the window disabled.
 void ClickCloseBox(CWnd& dialog);
 void RightClickBackground(CWnd& dialog);
 // Drops files on control id (0: the dialog's background) as a file manager does: uriList is the
 // text/uri-list it sends ("file:///tmp/a%20b\r\n..."). False when the target takes no files.
 bool DropFiles(CWnd& dialog, int id, const std::string& uriList);
+
+// Runs the toolkit's events (timers, posted messages, painting) until done answers true or
+// timeoutMs passes; whether done answered true. For a scenario that waits for work of another
+// thread while its dialog runs.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Minimised windows are not painted on GTK; this makes IsIconic answer as for one.
 void SetIconic(CWnd& dialog, bool iconic);

@@ -1,5 +1,6 @@
 // The probes of testing.h: they act on a running dialog's widgets as a user would and read what
 // a user would see.
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataobj.h>
 #include <wx/dnd.h>
@@ -7,6 +8,8 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 #include "platform/mfc/testing.h"
 #include "platform/mfc/winapp.h"
@@ -154,7 +157,9 @@ void ClickButton(CWnd& dialog, int id) {
 }
 
 void ClickCloseBox(CWnd& dialog) {
-    if (wxDialog* window = Window(dialog)) {
+    // The toolkit ignores the window manager's close request for a window a modal dialog
+    // disabled, as Windows does not close such a window either.
+    if (wxDialog* window = Window(dialog); window != nullptr && window->IsEnabled()) {
         window->Close(false);
     }
 }
@@ -180,6 +185,18 @@ bool DropFiles(CWnd& dialog, int id, const std::string& uriList) {
     wxFileDataObject files;
     files.SetData(wxDF_FILENAME, uriList.size() + 1, uriList.c_str());
     return drop->OnDropFiles(0, 0, files.GetFilenames());
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    const wxLongLong deadline = wxGetLocalTimeMillis() + timeoutMs;
+    while (!done()) {
+        if (wxGetLocalTimeMillis() >= deadline) {
+            return false;
+        }
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return true;
 }
 
 void SetClientSize(CWnd& dialog, int width, int height) {

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,11 @@ HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND
 // Creates the toolkit window of hWnd's template with its controls (dialog_builder.cpp); false
 // with a trace line when a control's class is unknown.
 bool BuildDialogWindow(wxDialog* window, HWND hWnd, wxWindow* parent);
+// Destroys the window and clears its owner's m_hWnd, under HandleLock.
 void DestroyDialogWindow(HWND hWnd);
+// Held while a dialog's handle goes and while another thread posts to it, so that a message
+// posted as the window goes is dropped instead of reaching a deleted window.
+std::mutex& HandleLock();
 // Shows the window and runs its modal loop; gives the focus to the first tab-stop control first
 // when focusFirst is set.
 int RunModalLoop(HWND hWnd, bool focusFirst);

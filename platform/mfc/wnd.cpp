@@ -69,7 +69,8 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (m_hWnd == nullptr) {
+    const std::lock_guard<std::mutex> lock(mfc_impl::HandleLock());
+    if (m_hWnd == nullptr || m_hWnd->window == nullptr) {
         return FALSE;
     }
     // A queued call belongs to the window: it is dropped if the window goes first.
