@@ -93,7 +93,10 @@ int MessageBoxTitleWidth(const wxWindow& box, const wxString& title) {
     int width = 0;
     int height = 0;
     box.GetTextExtent(title, &width, &height, nullptr, nullptr, &font);
-    return width + 4 * height;
+    // Beside the title: the window's icon and three buttons, since some window managers
+    // (openbox) draw minimise and maximise buttons for every window, greyed out or not, and
+    // padding between them.
+    return width + 6 * height;
 }
 
 std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,

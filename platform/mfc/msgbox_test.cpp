@@ -19,8 +19,9 @@ TEST(MessageBoxTest, IsWideEnoughForItsTitleAndOffersOnlyClosing) {
         app->m_pszAppName = title;
         const mfc_testing::MessageBoxLook look = mfc_testing::LookOfMessageBox(L"好", MB_OK);
         EXPECT_EQ(look.title, title);
-        // The title, the window's icon and the close box beside it.
-        EXPECT_GE(look.width, look.titleTextWidth + 2 * look.titleTextHeight) << look.width;
+        // The title with the window's icon and three title-bar buttons beside it: some window
+        // managers draw minimise and maximise buttons even for a window that asks for neither.
+        EXPECT_GE(look.width, look.titleTextWidth + 4 * look.titleTextHeight) << look.width;
         EXPECT_FALSE(look.minimizeBox);
         EXPECT_FALSE(look.maximizeBox);
         EXPECT_TRUE(look.closeBox);

@@ -83,7 +83,7 @@ struct DrawnIcon {
 std::vector<DrawnIcon> TakeDrawnIcons();
 
 // The message box AfxMessageBox would show for the text and type, made and measured but never
-// shown: its frame, and what its title needs in a bold face of the desktop's size.
+// shown: its frame, and its title's extent in a bold face of the desktop's size.
 struct MessageBoxLook {
     CString title;
     CString text;  // as the box shows it

@@ -91,8 +91,8 @@ std::vector<HWND>& ModalStack();
 // The message box AfxMessageBox shows, sized to its text and its title; not shown yet.
 std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,
                                          const CString& title, UINT type);
-// The width a window manager's title bar needs for the title with the window's icon and close
-// box beside it (measured in a bold face of the desktop's size, as title bars use).
+// The width a window manager's title bar needs for the title with the window's icon and buttons
+// beside it (measured in a bold face of the desktop's size, as title bars use).
 int MessageBoxTitleWidth(const wxWindow& box, const wxString& title);
 
 // Icons of the resource table, loaded once and kept until ReleaseIcons.
