@@ -1,4 +1,4 @@
-// The program's resources: the two dialog templates, the string table and icon 128, in the
+// The program's resources: the three dialog templates, the string table and icon 128, in the
 // language Chinese (Simplified, PRC). Positions and sizes are in dialog units.
 #include <cstddef>
 
@@ -16,6 +16,8 @@ constexpr DWORD kMainStyle =
     DS_SETFONT | DS_FIXEDSYS | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
 static_assert(kAboutStyle == 0x80C800C8);
 static_assert(kMainStyle == 0x90C80048);
+constexpr DWORD kProgressStyle =
+    DS_SETFONT | DS_MODALFRAME | DS_FIXEDSYS | WS_POPUP | WS_CAPTION | WS_SYSMENU;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
@@ -47,11 +49,25 @@ const AFX_DLGITEM kMainItems[] = {
      24, 0},
 };
 
+// The file name is a read-only edit without a border: it reads as a label, scrolls when the name
+// is long, and takes the focus so that Enter presses no button.
+const AFX_DLGITEM kProgressItems[] = {
+    {L"EDIT", IDC_PROGRESS_FILE, L"", kChild | ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP, 0, 10, 8,
+     220, 14, 0},
+    {L"STATIC", IDC_PROGRESS_STAGE, L"", kChild | SS_LEFT | SS_NOPREFIX, 0, 10, 26, 220, 8, 0},
+    {L"msctls_progress32", IDC_PROGRESS_BAR, L"", kChild | WS_BORDER, 0, 10, 38, 220, 10, 0},
+    {L"STATIC", IDC_PROGRESS_AMOUNT, L"", kChild | SS_LEFT | SS_NOPREFIX, 0, 10, 52, 220, 8, 0},
+    {L"STATIC", IDC_PROGRESS_SPEED, L"", kChild | SS_LEFT | SS_NOPREFIX, 0, 10, 64, 220, 8, 0},
+    {L"BUTTON", IDCANCEL, L"取消", kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 180, 80, 50, 14, 0},
+};
+
 const AFX_DLGTEMPLATE kDialogs[] = {
     {IDD_ABOUTBOX, kAboutStyle, 0, 0, 0, 170, 62, L"关于 Zolvane", L"MS Shell Dlg", 9, 0, 0, 1,
      kAboutItems},
     {IDD_ZOLVANE_DIALOG, kMainStyle, WS_EX_APPWINDOW, 0, 0, 168, 117, L"ZolvaneDemo",
      L"MS Shell Dlg", 9, 0, 0, 1, kMainItems},
+    {IDD_UPLOAD_PROGRESS, kProgressStyle, 0, 0, 0, 240, 102, L"正在上传", L"MS Shell Dlg", 9, 0, 0,
+     1, kProgressItems},
 };
 
 const AFX_STRINGRES kStrings[] = {

@@ -46,6 +46,7 @@ ON_BN_CLICKED(IDOK, &CZolvaneDlg::OnBnClickedOk)
 ON_BN_CLICKED(IDCANCEL, &CZolvaneDlg::OnBnClickedCancel)
 ON_BN_CLICKED(IDC_BUTTON_DOWNLOAD, &CZolvaneDlg::OnBnClickedDownload)
 ON_WM_CLOSE()
+ON_WM_DROPFILES()
 END_MESSAGE_MAP()
 
 BOOL CZolvaneDlg::OnInitDialog() {
@@ -64,6 +65,8 @@ BOOL CZolvaneDlg::OnInitDialog() {
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+
+    DragAcceptFiles(TRUE);
 
     InitStorageClient();
 
@@ -129,6 +132,19 @@ void CZolvaneDlg::OnBnClickedCancel() {
 }
 
 void CZolvaneDlg::OnBnClickedDownload() {}
+
+// A file dropped from a file manager: its path goes into 本地文件名, the other fields stay as
+// typed. Of several files the first is taken.
+void CZolvaneDlg::OnDropFiles(HDROP hDropInfo) {
+    if (DragQueryFile(hDropInfo, 0xFFFFFFFF, nullptr, 0) > 0) {
+        const UINT length = DragQueryFile(hDropInfo, 0, nullptr, 0);
+        CString path;
+        DragQueryFile(hDropInfo, 0, path.GetBuffer(static_cast<int>(length)), length + 1);
+        path.ReleaseBuffer();
+        SetDlgItemText(IDC_EDIT_LOCAL_FILE, path);
+    }
+    DragFinish(hDropInfo);
+}
 
 // The upload command.
 

@@ -30,6 +30,7 @@ protected:
     afx_msg void OnBnClickedCancel();
     afx_msg void OnBnClickedDownload();
     afx_msg void OnClose();
+    afx_msg void OnDropFiles(HDROP hDropInfo);
     DECLARE_MESSAGE_MAP()
 
     HICON m_hIcon;

@@ -169,6 +169,23 @@ TEST_F(ZolvaneDlgTest, EveryWayOutReleasesTheStorageClientOnce) {
     }
 }
 
+// A file manager's drop anywhere on the dialog fills 本地文件名 with the first file's local path
+// and leaves what the user typed elsewhere.
+TEST_F(ZolvaneDlgTest, AFileDroppedOnTheDialogGoesIntoTheLocalFileName) {
+    ObservedDlg dlg;
+    RunDialog(dlg, [&](CDialog& d) {
+        mfc_testing::SetControlText(d, IDC_EDIT_UPLOAD_KEY, L"a/typed.jpg");
+        EXPECT_TRUE(mfc_testing::DropFiles(
+            d, IDC_EDIT_UPLOAD_KEY,
+            "file:///home/u/%E5%9B%BE%E7%89%87/a%20b.jpg\r\nfile:///home/u/second.jpg\r\n"));
+        EXPECT_EQ(mfc_testing::ControlText(d, IDC_EDIT_LOCAL_FILE), L"/home/u/图片/a b.jpg");
+        EXPECT_EQ(mfc_testing::ControlText(d, IDC_EDIT_UPLOAD_KEY), L"a/typed.jpg");
+        EXPECT_TRUE(mfc_testing::DropFiles(d, 0, "file:///tmp/c.png\r\n"));
+        EXPECT_EQ(mfc_testing::ControlText(d, IDC_EDIT_LOCAL_FILE), L"/tmp/c.png");
+        mfc_testing::PressKey(d, Key::Escape);
+    });
+}
+
 TEST(CenteredIconOffsetTest, TruncatesTowardZero) {
     const std::pair<int, int> cases[] = {{36, 2}, {33, 1},  {32, 0},  {31, 0},
                                          {30, 0}, {29, -1}, {100, 34}};

@@ -1,5 +1,5 @@
-// The MFC layer as the application includes it: the pieces of afxwin.h, afxdialogex.h and their
-// neighbours that the program uses, over wxWidgets. See README.md for what is there and what
+// The MFC layer as the application includes it: the pieces of afxwin.h, afxdialogex.h, afxcmn.h and
+// their neighbours that the program uses, over wxWidgets. See README.md for what is there and what
 // differs from MFC.
 #pragma once
 
@@ -10,7 +10,9 @@
 #include "platform/mfc/menu.h"
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/msgbox.h"
+#include "platform/mfc/progressctrl.h"
 #include "platform/mfc/resources.h"
+#include "platform/mfc/shellapi.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/wnd.h"

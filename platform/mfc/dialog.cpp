@@ -37,7 +37,6 @@ INT_PTR CDialog::DoModal() {
     const BOOL focusFirst = OnInitDialog();
     const int result = mfc_impl::RunModalLoop(m_hWnd, focusFirst != FALSE);
     mfc_impl::DestroyDialogWindow(m_hWnd);
-    m_hWnd = nullptr;
     // The main window pointer does not outlive the main window's window.
     if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
         app->m_pMainWnd = nullptr;

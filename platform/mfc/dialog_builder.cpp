@@ -2,6 +2,7 @@
 // font, and the controls at their converted positions, in template order.
 #include <wx/button.h>
 #include <wx/dcscreen.h>
+#include <wx/gauge.h>
 #include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -155,8 +156,19 @@ private:
                 return Unsupported(item);
             }
         } else if (SameClass(item.windowClass, L"EDIT")) {
-            const long style = (item.style & ES_MULTILINE) != 0 ? wxTE_MULTILINE : 0;
+            long style = 0;
+            if ((item.style & ES_MULTILINE) != 0) {
+                style |= wxTE_MULTILINE;
+            }
+            if ((item.style & ES_READONLY) != 0) {
+                style |= wxTE_READONLY;
+            }
+            if ((item.style & WS_BORDER) == 0) {
+                style |= wxBORDER_NONE;
+            }
             control = new wxTextCtrl(window_, id, text, position, size, style);
+        } else if (SameClass(item.windowClass, L"msctls_progress32")) {
+            control = new wxGauge(window_, id, 100, position, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
         } else {
             return Unsupported(item);
         }

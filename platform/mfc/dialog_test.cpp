@@ -119,18 +119,8 @@ protected:
         EXPECT_EQ(mfc_testing::AssertionFailureCount(), assertions_);
     }
 
-    // Runs the dialog modally; the scenario runs once it is shown and must end it.
     static INT_PTR Run(CDialog& dialog, const std::function<void(CDialog&)>& scenario) {
-        bool ran = false;
-        mfc_testing::SetModalHook([&](CDialog& shown) {
-            if (&shown == &dialog && !ran) {
-                ran = true;
-                scenario(shown);
-            }
-        });
-        const INT_PTR result = dialog.DoModal();
-        mfc_testing::SetModalHook(nullptr);
-        return result;
+        return RunWithScenario(dialog, scenario);
     }
 
     const AFX_RESOURCES* previous_ = nullptr;

@@ -1,6 +1,6 @@
 // The running dialog window: it turns the toolkit's events into the messages and commands a
-// Windows dialog receives (the dialog manager's keys, the close request, clicks, painting), runs
-// the modal loop and shows the system menu.
+// Windows dialog receives (the dialog manager's keys, the close request, clicks, painting, timers,
+// dropped files), runs the modal loop and shows the system menu.
 #include <wx/button.h>
 #include <wx/menu.h>
 
@@ -141,9 +141,23 @@ HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND
     return hWnd;
 }
 
+std::mutex& HandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void DestroyDialogWindow(HWND hWnd) {
+    const std::lock_guard<std::mutex> lock(HandleLock());
+    hWnd->owner->m_hWnd = nullptr;
     auto& stack = ModalStack();
     stack.erase(std::remove(stack.begin(), stack.end(), hWnd), stack.end());
+    hWnd->timers.clear();
+    // The controls' CWnd objects outlive the window, as members of the dialog's class.
+    for (const auto& control : hWnd->controls) {
+        if (control->owner != nullptr) {
+            control->owner->m_hWnd = nullptr;
+        }
+    }
     delete hWnd->window;
     delete hWnd;
 }
@@ -171,6 +185,11 @@ int RunModalLoop(HWND hWnd, bool focusFirst) {
     hWnd->inModalLoop = false;
     auto& stack = ModalStack();
     stack.erase(std::remove(stack.begin(), stack.end(), hWnd), stack.end());
+    // A dialog below that was ended while this one ran ends now that its loop is innermost again.
+    if (!stack.empty() && stack.back()->endRequested) {
+        HWND below = stack.back();
+        below->window->EndModal(below->result);
+    }
     return result;
 }
 
@@ -180,7 +199,11 @@ void EndModalLoop(HWND hWnd, int result) {
     }
     hWnd->endRequested = true;
     hWnd->result = result;
-    if (hWnd->inModalLoop) {
+    // The toolkit can only end the innermost loop; a dialog with another modal dialog running
+    // above it (its owner's close request during the upload's progress window, say) ends when that
+    // one has ended.
+    const auto& stack = ModalStack();
+    if (hWnd->inModalLoop && !stack.empty() && stack.back() == hWnd) {
         hWnd->window->EndModal(result);
     }
 }
@@ -195,6 +218,66 @@ wxWindow* FindControl(HWND hWnd, int id) {
         }
     }
     return nullptr;
+}
+
+const AFX_DLGITEM* TemplateItem(HWND hWnd, int id) {
+    for (const AFX_DLGITEM& item : hWnd->dialogTemplate->items) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+HWND AttachControl(HWND hWnd, int id, CWnd* owner) {
+    wxWindow* widget = FindControl(hWnd, id);
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    auto control = std::make_unique<HWND__>();
+    control->control = widget;
+    control->owner = owner;
+    hWnd->controls.push_back(std::move(control));
+    return hWnd->controls.back().get();
+}
+
+void StartTimer(HWND hWnd, UINT_PTR id, UINT elapse) {
+    auto& timer = hWnd->timers[id];
+    if (timer == nullptr) {
+        timer = std::make_unique<wxTimer>();
+        timer->Bind(wxEVT_TIMER,
+                    [hWnd, id](wxTimerEvent&) { hWnd->owner->SendMessage(WM_TIMER, id, 0); });
+    }
+    timer->Start(static_cast<int>(std::max(1u, elapse)));
+}
+
+bool StopTimer(HWND hWnd, UINT_PTR id) { return hWnd->timers.erase(id) != 0; }
+
+void AcceptDroppedFiles(HWND hWnd, bool accept) {
+    // On Windows a drop on a control that takes no files goes to the dialog; here every control
+    // takes them for the dialog, so that an edit does not insert the file's URI as text.
+    std::vector<wxWindow*> targets = {hWnd->window};
+    for (wxWindow* child : hWnd->window->GetChildren()) {
+        targets.push_back(child);
+    }
+    for (wxWindow* target : targets) {
+        const bool accepting = target->GetDropTarget() != nullptr;
+        if (accepting == accept) {
+            continue;
+        }
+        target->DragAcceptFiles(accept);
+        if (accept && !hWnd->dropHandlersBound) {
+            target->Bind(wxEVT_DROP_FILES, [hWnd](wxDropFilesEvent& event) {
+                auto* drop = new HDROP__;
+                for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
+                    drop->files.emplace_back(event.GetFiles()[i].wc_str());
+                }
+                // The handler owns the drop from here and releases it with DragFinish.
+                hWnd->owner->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+            });
+        }
+    }
+    hWnd->dropHandlersBound = hWnd->dropHandlersBound || accept;
 }
 
 void ApplyIcons(HWND hWnd) {

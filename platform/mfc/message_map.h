@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/mfc/cmdtarget.h"
+#include "platform/mfc/shellapi.h"
 
 #define afx_msg
 
@@ -58,6 +59,26 @@
          static_cast<ThisClass*>(target)->OnClose(); \
          return 0;                                   \
      })},
+
+// void OnTimer(UINT_PTR nIDEvent)
+#define ON_WM_TIMER()                                                             \
+    {WM_TIMER, 0, 0, 0, AFX_MSG_THUNK({                                           \
+         static_cast<ThisClass*>(target)->OnTimer(static_cast<UINT_PTR>(wParam)); \
+         return 0;                                                                \
+     })},
+
+// void OnDropFiles(HDROP hDropInfo)
+#define ON_WM_DROPFILES()                                                               \
+    {WM_DROPFILES, 0, 0, 0, AFX_MSG_THUNK({                                             \
+         static_cast<ThisClass*>(target)->OnDropFiles(reinterpret_cast<HDROP>(wParam)); \
+         return 0;                                                                      \
+     })},
+
+// LRESULT memberFxn(WPARAM wParam, LPARAM lParam), for a message of the program's own (WM_APP
+// and up).
+#define ON_MESSAGE(message, memberFxn)    \
+    {static_cast<UINT>(message), 0, 0, 0, \
+     AFX_MSG_THUNK({ return (static_cast<ThisClass*>(target)->*(memberFxn))(wParam, lParam); })},
 
 // void memberFxn(), for WM_COMMAND with a notification code and an id.
 #define ON_CONTROL(wNotifyCode, id, memberFxn)                                                 \

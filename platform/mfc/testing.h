@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/mfc/cstring.h"
@@ -45,6 +46,10 @@ CRect ControlRect(CWnd& dialog, int id);    // pixels, client coordinates
 std::vector<int> ControlIds(CWnd& dialog);  // template order, which is the tab order
 int FocusedControlId(CWnd& dialog);         // 0 when no control has the focus
 CRect ClientRect(CWnd& dialog);
+// Whether the dialog's window takes input (a modal dialog above it disables it).
+bool WindowEnabled(CWnd& dialog);
+// A progress bar's position as the bar shows it, in percent of its range; -1 without one.
+int ProgressPercent(CWnd& dialog, int id);
 
 void SetFocusTo(CWnd& dialog, int id);
 
@@ -52,9 +57,18 @@ enum class Key { Return, Escape, AltSpace, AltF4, F1 };
 // Delivers the key as the toolkit delivers a key press to the dialog.
 void PressKey(CWnd& dialog, Key key);
 void ClickButton(CWnd& dialog, int id);
-// The window manager's close request (close box, Alt+F4 handled by the window manager).
+// The window manager's close request (close box, Alt+F4 handled by the window manager); like the
+// toolkit, it does nothing while a modal dialog above has the window disabled.
 void ClickCloseBox(CWnd& dialog);
 void RightClickBackground(CWnd& dialog);
+// Drops files on control id (0: the dialog's background) as a file manager does: uriList is the
+// text/uri-list it sends ("file:///tmp/a%20b\r\n..."). False when the target takes no files.
+bool DropFiles(CWnd& dialog, int id, const std::string& uriList);
+
+// Runs the toolkit's events (timers, posted messages, painting) until done answers true or
+// timeoutMs passes; whether done answered true. For a scenario that waits for work of another
+// thread while its dialog runs.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Minimised windows are not painted on GTK; this makes IsIconic answer as for one.
 void SetIconic(CWnd& dialog, bool iconic);
@@ -67,6 +81,22 @@ struct DrawnIcon {
 };
 // The icons CDC::DrawIcon drew since the last call; recording starts with the first call.
 std::vector<DrawnIcon> TakeDrawnIcons();
+
+// The message box AfxMessageBox would show for the text and type, made and measured but never
+// shown: its frame, and its title's extent in a bold face of the desktop's size.
+struct MessageBoxLook {
+    CString title;
+    CString text;  // as the box shows it
+    int width;     // pixels, the client area
+    int titleTextWidth;
+    int titleTextHeight;
+    bool minimizeBox;
+    bool maximizeBox;
+    bool closeBox;
+    bool resizable;
+    int buttons;
+};
+MessageBoxLook LookOfMessageBox(const CString& text, UINT type);
 
 // The images of an icon, as (width, height) pairs.
 std::vector<std::pair<int, int>> IconSizes(HICON icon);

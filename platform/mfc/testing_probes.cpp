@@ -1,9 +1,18 @@
 // The probes of testing.h: they act on a running dialog's widgets as a user would and read what
 // a user would see.
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
+#include <wx/gauge.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 #include "platform/mfc/testing.h"
+#include "platform/mfc/winapp.h"
 #include "platform/mfc/window_impl.h"
 #include "platform/mfc/wnd.h"
 
@@ -27,6 +36,10 @@ CString ControlText(CWnd& dialog, int id) {
     wxWindow* control = Control(dialog, id);
     if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
         return CString(edit->GetValue().wc_str());
+    }
+    // The label as the user reads it, without mnemonic markers.
+    if (auto* labelled = dynamic_cast<wxControl*>(control)) {
+        return CString(labelled->GetLabelText().wc_str());
     }
     return control ? CString(control->GetLabel().wc_str()) : CString();
 }
@@ -84,6 +97,19 @@ CRect ClientRect(CWnd& dialog) {
     return rect;
 }
 
+bool WindowEnabled(CWnd& dialog) {
+    wxDialog* window = Window(dialog);
+    return window != nullptr && window->IsEnabled();
+}
+
+int ProgressPercent(CWnd& dialog, int id) {
+    auto* gauge = dynamic_cast<wxGauge*>(Control(dialog, id));
+    if (gauge == nullptr || gauge->GetRange() <= 0) {
+        return -1;
+    }
+    return gauge->GetValue() * 100 / gauge->GetRange();
+}
+
 void SetFocusTo(CWnd& dialog, int id) {
     if (wxWindow* control = Control(dialog, id)) {
         control->SetFocus();
@@ -131,7 +157,9 @@ void ClickButton(CWnd& dialog, int id) {
 }
 
 void ClickCloseBox(CWnd& dialog) {
-    if (wxDialog* window = Window(dialog)) {
+    // The toolkit ignores the window manager's close request for a window a modal dialog
+    // disabled, as Windows does not close such a window either.
+    if (wxDialog* window = Window(dialog); window != nullptr && window->IsEnabled()) {
         window->Close(false);
     }
 }
@@ -145,6 +173,30 @@ void RightClickBackground(CWnd& dialog) {
     event.SetPosition(wxPoint(1, 1));
     event.SetEventObject(window);
     window->HandleWindowEvent(event);
+}
+
+bool DropFiles(CWnd& dialog, int id, const std::string& uriList) {
+    wxWindow* target = id == 0 ? Window(dialog) : Control(dialog, id);
+    auto* drop = target ? dynamic_cast<wxFileDropTarget*>(target->GetDropTarget()) : nullptr;
+    if (drop == nullptr) {
+        return false;
+    }
+    // The toolkit's own reading of a file manager's data, then its drop target's.
+    wxFileDataObject files;
+    files.SetData(wxDF_FILENAME, uriList.size() + 1, uriList.c_str());
+    return drop->OnDropFiles(0, 0, files.GetFilenames());
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    const wxLongLong deadline = wxGetLocalTimeMillis() + timeoutMs;
+    while (!done()) {
+        if (wxGetLocalTimeMillis() >= deadline) {
+            return false;
+        }
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return true;
 }
 
 void SetClientSize(CWnd& dialog, int width, int height) {
@@ -163,6 +215,29 @@ std::vector<std::pair<int, int>> IconSizes(HICON icon) {
         sizes.emplace_back(image.GetWidth(), image.GetHeight());
     }
     return sizes;
+}
+
+MessageBoxLook LookOfMessageBox(const CString& text, UINT type) {
+    const CWinApp* app = AfxGetApp();
+    const CString title(app && app->m_pszAppName ? app->m_pszAppName : L"");
+    const auto box = mfc_impl::MakeMessageBox(nullptr, text, title, type);
+    MessageBoxLook look{};
+    look.title = box->GetTitle().wc_str();
+    const wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+    box->GetTextExtent(box->GetTitle(), &look.titleTextWidth, &look.titleTextHeight, nullptr,
+                       nullptr, &bold);
+    look.width = box->GetClientSize().GetWidth();
+    look.minimizeBox = box->HasFlag(wxMINIMIZE_BOX);
+    look.maximizeBox = box->HasFlag(wxMAXIMIZE_BOX);
+    look.closeBox = box->HasFlag(wxCLOSE_BOX);
+    look.resizable = box->HasFlag(wxRESIZE_BORDER);
+    for (wxWindow* child : box->GetChildren()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child)) {
+            look.text = label->GetLabelText().wc_str();
+        }
+        look.buttons += dynamic_cast<wxButton*>(child) != nullptr ? 1 : 0;
+    }
+    return look;
 }
 
 }  // namespace mfc_testing

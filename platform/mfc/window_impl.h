@@ -1,11 +1,17 @@
-// What stands behind the layer's handles: the toolkit window of a CWnd, a loaded icon, a device
-// context. Private to the layer (and its test probes).
+// What stands behind the layer's handles: the toolkit window of a dialog or the widget of a
+// control, a loaded icon, a device context, a drop of files. Private to the layer (and its test
+// probes).
 #pragma once
 
 #include <wx/dc.h>
 #include <wx/dialog.h>
 #include <wx/iconbndl.h>
+#include <wx/timer.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/mfc/menu.h"
@@ -22,10 +28,19 @@ struct HDC__ {
     wxBitmap offscreen;  // the target when the context is not a paint event's
 };
 
+struct HDROP__ {
+    std::vector<std::wstring> files;
+};
+
+// A dialog's handle has its window; a control's handle (made by DDX_Control) has only its widget
+// and its owner, the CWnd attached to it, and lives as long as the dialog's window.
 struct HWND__ {
     wxDialog* window = nullptr;
+    wxWindow* control = nullptr;
     const AFX_DLGTEMPLATE* dialogTemplate = nullptr;
     CWnd* owner = nullptr;
+    std::vector<std::unique_ptr<HWND__>> controls;
+    std::map<UINT_PTR, std::unique_ptr<wxTimer>> timers;
     CMenu systemMenu;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
@@ -34,6 +49,7 @@ struct HWND__ {
     bool inPaintEvent = false;
     // Set when the base WM_PAINT handling ran, so that the toolkit paints as usual.
     bool paintByDefault = false;
+    bool dropHandlersBound = false;
     bool inModalLoop = false;
     bool endRequested = false;
     int result = 0;
@@ -47,16 +63,37 @@ HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND
 // Creates the toolkit window of hWnd's template with its controls (dialog_builder.cpp); false
 // with a trace line when a control's class is unknown.
 bool BuildDialogWindow(wxDialog* window, HWND hWnd, wxWindow* parent);
+// Destroys the window and clears its owner's m_hWnd, under HandleLock.
 void DestroyDialogWindow(HWND hWnd);
+// Held while a dialog's handle goes and while another thread posts to it, so that a message
+// posted as the window goes is dropped instead of reaching a deleted window.
+std::mutex& HandleLock();
 // Shows the window and runs its modal loop; gives the focus to the first tab-stop control first
 // when focusFirst is set.
 int RunModalLoop(HWND hWnd, bool focusFirst);
 void EndModalLoop(HWND hWnd, int result);
 wxWindow* FindControl(HWND hWnd, int id);
+// The template's item for control id; null when there is none.
+const AFX_DLGITEM* TemplateItem(HWND hWnd, int id);
+// The handle of control id for DDX_Control, attached to owner; null when there is no such
+// control.
+HWND AttachControl(HWND hWnd, int id, CWnd* owner);
 void ApplyIcons(HWND hWnd);
+// WM_TIMER with id every elapse milliseconds, until StopTimer or the window goes.
+void StartTimer(HWND hWnd, UINT_PTR id, UINT elapse);
+bool StopTimer(HWND hWnd, UINT_PTR id);
+// Files dropped on the window or any of its controls arrive as WM_DROPFILES.
+void AcceptDroppedFiles(HWND hWnd, bool accept);
 
 // The modal dialogs that are running, innermost last.
 std::vector<HWND>& ModalStack();
+
+// The message box AfxMessageBox shows, sized to its text and its title; not shown yet.
+std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,
+                                         const CString& title, UINT type);
+// The width a window manager's title bar needs for the title with the window's icon and buttons
+// beside it (measured in a bold face of the desktop's size, as title bars use).
+int MessageBoxTitleWidth(const wxWindow& box, const wxString& title);
 
 // Icons of the resource table, loaded once and kept until ReleaseIcons.
 HICON LoadIconResource(UINT id);

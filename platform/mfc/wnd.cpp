@@ -1,5 +1,6 @@
 #include "platform/mfc/wnd.h"
 
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "platform/mfc/trace.h"
@@ -11,10 +12,12 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWnd::~CWnd() {
-    if (m_hWnd != nullptr) {
+    if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
         mfc_impl::DestroyDialogWindow(m_hWnd);
-        m_hWnd = nullptr;
+    } else if (m_hWnd != nullptr) {
+        m_hWnd->owner = nullptr;  // a control's handle stays with its dialog
     }
+    m_hWnd = nullptr;
     if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
         app->m_pMainWnd = nullptr;
     }
@@ -66,13 +69,51 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (m_hWnd == nullptr) {
+    const std::lock_guard<std::mutex> lock(mfc_impl::HandleLock());
+    if (m_hWnd == nullptr || m_hWnd->window == nullptr) {
         return FALSE;
     }
     // A queued call belongs to the window: it is dropped if the window goes first.
     m_hWnd->window->CallAfter(
         [this, message, wParam, lParam] { WindowProc(message, wParam, lParam); });
     return TRUE;
+}
+
+void CWnd::SetDlgItemText(int nID, LPCTSTR lpszString) {
+    wxWindow* control = m_hWnd != nullptr ? mfc_impl::FindControl(m_hWnd, nID) : nullptr;
+    const wxString text(lpszString ? lpszString : L"");
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
+        edit->ChangeValue(text);
+    } else if (auto* label = dynamic_cast<wxStaticText*>(control)) {
+        // Without SS_NOPREFIX an ampersand marks a mnemonic, as the builder reads the template.
+        const AFX_DLGITEM* item = mfc_impl::TemplateItem(m_hWnd, nID);
+        if (item != nullptr && (item->style & SS_NOPREFIX) != 0) {
+            label->SetLabelText(text);
+        } else {
+            label->SetLabel(text);
+        }
+    } else if (control != nullptr) {
+        control->SetLabel(text);
+    }
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse,
+                        void (*lpfnTimer)(HWND, UINT, UINT_PTR, DWORD)) {
+    if (m_hWnd == nullptr || m_hWnd->window == nullptr || lpfnTimer != nullptr) {
+        return 0;
+    }
+    mfc_impl::StartTimer(m_hWnd, nIDEvent, nElapse);
+    return nIDEvent;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
+    return (m_hWnd != nullptr && mfc_impl::StopTimer(m_hWnd, nIDEvent)) ? TRUE : FALSE;
+}
+
+void CWnd::DragAcceptFiles(BOOL bAccept) {
+    if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
+        mfc_impl::AcceptDroppedFiles(m_hWnd, bAccept != FALSE);
+    }
 }
 
 BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
@@ -154,6 +195,10 @@ HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
 
 void CWnd::OnClose() { Default(); }
 
+void CWnd::OnTimer(UINT_PTR /*nIDEvent*/) { Default(); }
+
+void CWnd::OnDropFiles(HDROP /*hDropInfo*/) { Default(); }
+
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     wxWindow* control = (pDX->m_pDlgWnd->m_hWnd != nullptr)
                             ? mfc_impl::FindControl(pDX->m_pDlgWnd->m_hWnd, nIDC)
@@ -169,5 +214,16 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     } else {
         // ChangeValue, unlike SetValue, raises no change event, as WM_SETTEXT on an edit does not.
         edit->ChangeValue(wxString(static_cast<LPCWSTR>(value)));
+    }
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    if (rControl.m_hWnd != nullptr || pDX->m_pDlgWnd->m_hWnd == nullptr) {
+        return;
+    }
+    rControl.m_hWnd = mfc_impl::AttachControl(pDX->m_pDlgWnd->m_hWnd, nIDC, &rControl);
+    if (rControl.m_hWnd == nullptr) {
+        TRACE(traceAppMsg, 0, L"DDX_Control: no control with id %d\n", nIDC);
+        ASSERT(rControl.m_hWnd != nullptr);
     }
 }

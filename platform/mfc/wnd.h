@@ -7,6 +7,7 @@
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/message_map.h"
+#include "platform/mfc/shellapi.h"
 
 class CDataExchange;
 
@@ -28,8 +29,21 @@ public:
 
     // Runs the message through WindowProc now and returns its result.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    // Queues the message for the window's event loop; FALSE without a window.
+    // Queues the message for the window's event loop; FALSE without a window. Any thread may
+    // post while the window exists; the message is handled on the window's thread, and dropped
+    // if the window goes first.
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    // Sets the text of control nID: a static's label, an edit's text, a button's label.
+    void SetDlgItemText(int nID, LPCTSTR lpszString);
+    // WM_TIMER with nIDEvent every nElapse milliseconds until KillTimer or the window goes; a
+    // second call with the same id restarts it. Returns nIDEvent, or 0 without a window or with a
+    // timer procedure (not supported: the messages go to the window).
+    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse,
+                      void (*lpfnTimer)(HWND, UINT, UINT_PTR, DWORD));
+    BOOL KillTimer(UINT_PTR nIDEvent);
+    // Files dropped from a file manager onto the window or its controls arrive as WM_DROPFILES.
+    void DragAcceptFiles(BOOL bAccept = TRUE);
 
     // TRUE: from the controls into the members; FALSE: from the members into the controls.
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
@@ -51,6 +65,9 @@ protected:
     afx_msg void OnPaint();
     afx_msg HCURSOR OnQueryDragIcon();
     afx_msg void OnClose();
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    // The base handling leaves the drop alone: the handler releases it with DragFinish.
+    afx_msg void OnDropFiles(HDROP hDropInfo);
 
     DECLARE_MESSAGE_MAP()
 
@@ -74,3 +91,6 @@ public:
 
 // Exchanges the text of control nIDC with value. A missing control is a debug assertion.
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
+// Attaches rControl to control nIDC the first time (a CProgressCtrl to its bar, for example);
+// it stays attached until the dialog's window goes. A missing control is a debug assertion.
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);

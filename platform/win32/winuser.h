@@ -46,6 +46,10 @@ constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_DROPFILES = 0x0233;
+// The first message number free for an application's own messages.
+constexpr UINT WM_APP = 0x8000;
 
 // Notification codes of WM_COMMAND.
 constexpr UINT BN_CLICKED = 0;
@@ -103,6 +107,7 @@ constexpr DWORD SS_NOPREFIX = 0x80;
 constexpr DWORD ES_MULTILINE = 0x4;
 constexpr DWORD ES_AUTOVSCROLL = 0x40;
 constexpr DWORD ES_AUTOHSCROLL = 0x80;
+constexpr DWORD ES_READONLY = 0x800;
 constexpr DWORD ES_WANTRETURN = 0x1000;
 
 // Menu item flags.

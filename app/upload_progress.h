@@ -1,0 +1,61 @@
+// What an upload job on a worker thread and the progress window on the UI thread share, and the
+// texts the window shows for it. The texts are pure functions, so that tests need no window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "platform/mfc/cstring.h"
+
+// The job reports through it and asks it whether to stop; the window reads it and cancels
+// through it. Every member may be called from any thread.
+class UploadControl {
+public:
+    struct State {
+        CString stage;
+        std::int64_t sent = 0;    // bytes of the file stored so far, earlier runs included
+        std::int64_t total = -1;  // -1 until the first report
+    };
+
+    explicit UploadControl(const CString& stage);
+
+    // The line above the bar: what the job is doing ("正在上传").
+    void SetStage(const CString& stage);
+    // Bytes of the file stored, whether sent now or already stored by an earlier run, of the
+    // file's size.
+    void Report(std::int64_t sent, std::int64_t total);
+    // Set once the user asked to stop; the job stops as soon as it can and returns.
+    bool Cancelled() const { return cancelled_.load(); }
+    void Cancel() { cancelled_.store(true); }
+
+    State Read() const;
+
+private:
+    mutable std::mutex lock_;
+    State state_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// The speed of the last few seconds, from samples of the bytes stored so far. Bytes that were
+// stored before the first sample (a resumed upload) do not count as sent fast.
+class TransferRate {
+public:
+    void Add(double seconds, std::int64_t sent);
+    // Bytes a second; 0 until the samples span some time.
+    double BytesPerSecond() const;
+
+private:
+    std::deque<std::pair<double, std::int64_t>> samples_;
+};
+
+// "512 B", "1.5 KB", "12.3 MB", "1.0 GB".
+CString FormatBytes(std::int64_t bytes);
+// "12.3 MB / 100.0 MB（12%）"; empty before the first report.
+CString FormatAmount(std::int64_t sent, std::int64_t total);
+// "速度：1.2 MB/s　剩余时间：0:09"; "--" for what is not known yet.
+CString FormatSpeed(double bytesPerSecond, std::int64_t sent, std::int64_t total);
+// "0:09", "12:05", "1:02:03".
+CString FormatDuration(std::int64_t seconds);
