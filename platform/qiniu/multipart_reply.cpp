@@ -49,7 +49,8 @@ bool ParsePartReply(std::string_view body, PartReply* reply, std::string* err) {
 
 FailureAction ActionForStatus(long status) {
     if (status == 612) return FailureAction::kStartOver;
-    if (status >= 500 || status == 406) return FailureAction::kRetry;
+    // The service's own codes from 600 up (614 exists, 631 no such bucket) are not server errors.
+    if ((status >= 500 && status <= 599) || status == 406) return FailureAction::kRetry;
     return FailureAction::kGiveUp;
 }
 

@@ -36,7 +36,7 @@ enum class FailureAction {
     kGiveUp,     // the answer stands: report it
 };
 
-// For an answer with an HTTP status (not 200): 5xx and 406 (the part's bytes did not match its
+// For an answer with an HTTP status (not 200): 500..599 and 406 (the part's bytes did not match its
 // Content-MD5) are passing troubles; 612 is an upload the service no longer knows; the rest
 // (401, 403, 614, other 4xx...) would be answered the same way again.
 FailureAction ActionForStatus(long status);
