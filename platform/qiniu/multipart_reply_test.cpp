@@ -57,13 +57,13 @@ TEST(MultipartReplyTest, PassingTroublesAreRetriedAForgottenUploadStartsOver) {
         FailureAction action;
     };
     const Case cases[] = {
-        {500, FailureAction::kRetry},     {502, FailureAction::kRetry},
-        {503, FailureAction::kRetry},     {599, FailureAction::kRetry},
-        {406, FailureAction::kRetry},     {612, FailureAction::kStartOver},
-        {400, FailureAction::kGiveUp},    {401, FailureAction::kGiveUp},
-        {403, FailureAction::kGiveUp},    {404, FailureAction::kGiveUp},
-        {413, FailureAction::kGiveUp},    {614, FailureAction::kGiveUp},
-        {631, FailureAction::kGiveUp},    {579, FailureAction::kRetry},
+        {500, FailureAction::kRetry},  {502, FailureAction::kRetry},
+        {503, FailureAction::kRetry},  {599, FailureAction::kRetry},
+        {406, FailureAction::kRetry},  {612, FailureAction::kStartOver},
+        {400, FailureAction::kGiveUp}, {401, FailureAction::kGiveUp},
+        {403, FailureAction::kGiveUp}, {404, FailureAction::kGiveUp},
+        {413, FailureAction::kGiveUp}, {614, FailureAction::kGiveUp},
+        {631, FailureAction::kGiveUp}, {579, FailureAction::kRetry},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qiniu::ActionForStatus(c.status), c.action) << c.status;

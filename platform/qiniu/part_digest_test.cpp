@@ -46,8 +46,8 @@ TEST(PartDigestTest, DigestsOfARangeOfTheFile) {
 
 TEST(PartDigestTest, EtagOfTheBlocksIsTheEtagOfTheWholeFile) {
     zolvane_test::TempDir temp;
-    for (std::size_t size : {std::size_t{0}, std::size_t{5}, 4 * kMiB, 4 * kMiB + 1,
-                             9 * kMiB + 7}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{5}, 4 * kMiB, 4 * kMiB + 1, 9 * kMiB + 7}) {
         SCOPED_TRACE(size);
         const std::string content = Bytes(size, static_cast<unsigned>(size));
         const std::string path = (temp.path() / "e.bin").string();

@@ -55,7 +55,8 @@ std::string DefaultRecordDir() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return std::string(state) + "/zolvane/uploads";
     const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return std::string(home) + "/.local/state/zolvane/uploads";
+    if (home != nullptr && *home != '\0')
+        return std::string(home) + "/.local/state/zolvane/uploads";
     return {};
 }
 
@@ -158,6 +159,8 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
     return LoadResult::kLoaded;
 }
 
-bool RemoveRecord(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveRecord(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 }  // namespace qiniu

@@ -29,7 +29,7 @@ std::string RecordToJson(const ResumeRecord& record) {
                          {"md5", part.md5},
                          {"sha1", part.sha1}});
     }
-    nlohmann::json json = {{"version", kRecordVersion},  {"uploadId", record.upload_id},
+    nlohmann::json json = {{"version", kRecordVersion},    {"uploadId", record.upload_id},
                            {"expireAt", record.expire_at}, {"fileSize", record.file_size},
                            {"mtimeNs", record.mtime_ns},   {"partSize", record.part_size},
                            {"parts", std::move(parts)}};
@@ -80,8 +80,8 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
     return true;
 }
 
-RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size,
-                          std::int64_t mtime_ns, const PartPlan& plan, std::int64_t now_s) {
+RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size, std::int64_t mtime_ns,
+                          const PartPlan& plan, std::int64_t now_s) {
     if (record.file_size != file_size || record.mtime_ns != mtime_ns) {
         return RecordVerdict::kFileChanged;
     }

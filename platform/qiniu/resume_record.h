@@ -48,7 +48,7 @@ enum class RecordVerdict {
 // Less than this left, and a large file might outlive its upload id half-way.
 constexpr std::int64_t kMinRecordLifeSeconds = 2 * 60 * 60;
 
-RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size,
-                          std::int64_t mtime_ns, const PartPlan& plan, std::int64_t now_s);
+RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size, std::int64_t mtime_ns,
+                          const PartPlan& plan, std::int64_t now_s);
 
 }  // namespace qiniu

@@ -113,7 +113,9 @@ TEST(ResumeRecordTest, ARecordIsUsedOnlyForTheSameFileAndALivingUpload) {
          RecordVerdict::kResume},
         {"expired", [](R& r, I&, I&) { r.expire_at = kNow - 1; }, RecordVerdict::kExpiresSoon},
         {"a part the file does not have",
-         [](R& r, I&, I&) { r.parts.push_back({4, "e", std::string(32, 'a'), ""}); },
+         [](R& r, I&, I&) {
+             r.parts.push_back({4, "e", std::string(32, 'a'), ""});
+         },
          RecordVerdict::kPartOutOfRange},
     };
     for (const Case& c : cases) {

@@ -42,9 +42,8 @@ constexpr long kUploadBufferBytes = 512 << 10;
 constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 // Tries of one request before its failure stands, and the pause before each further try.
 constexpr int kTries = 3;
-constexpr std::chrono::milliseconds kBackOff[kTries] = {std::chrono::milliseconds(0),
-                                                        std::chrono::milliseconds(500),
-                                                        std::chrono::milliseconds(1500)};
+constexpr std::chrono::milliseconds kBackOff[kTries] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500)};
 // How long the loop sleeps at most between looks at the cancel flag.
 constexpr int kPollMs = 100;
 
@@ -161,7 +160,7 @@ struct Upload {
     std::string record_path;
 
     qiniu::ResumeRecord record;
-    std::vector<bool> stored;    // by part number - 1
+    std::vector<bool> stored;  // by part number - 1
     std::int64_t stored_bytes = 0;
     std::int64_t reported = -1;  // what notify was last given
     Clock::time_point last_progress = Clock::now();
@@ -213,9 +212,8 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
         n = ::pread(slot->up->fd, buffer, want, slot->range.offset + slot->sent);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
-        slot->local_error =
-            LocalFileError(slot->up->path, n < 0 ? ErrnoText(errno)
-                                                 : "it became shorter while it was being sent");
+        slot->local_error = LocalFileError(
+            slot->up->path, n < 0 ? ErrnoText(errno) : "it became shorter while it was being sent");
         return CURL_READFUNC_ABORT;
     }
     slot->sent += n;
@@ -518,8 +516,7 @@ bool Runner::Finished(Slot* slot, CURLcode rc, Stop* stop) {
         }
         return true;
     }
-    const bool stalled =
-        Clock::now() - up_->last_progress >= std::chrono::seconds(up_->stall_s);
+    const bool stalled = Clock::now() - up_->last_progress >= std::chrono::seconds(up_->stall_s);
     if (r.action == FailureAction::kRetry && task.tries + 1 < kTries && !stalled) {
         Task again = task;
         ++again.tries;
@@ -585,8 +582,8 @@ bool Runner::Run(Stop* stop) {
 
         int wait_ms = kPollMs;
         if (!busy && next_due != Clock::time_point::max()) {
-            auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_due -
-                                                                               Clock::now());
+            auto until =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_due - Clock::now());
             if (until.count() < wait_ms) wait_ms = until.count() > 0 ? until.count() : 0;
         }
         mrc = curl_multi_poll(up_->multi, nullptr, 0, wait_ms, nullptr);
@@ -667,7 +664,8 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
         return Qiniu_Error{Qiniu_Err_InvalidArgument, "the storage client is not initialised"};
     }
     qiniu::BeginCall(self, ret);
-    if (uptoken == nullptr) return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument, "no upload token");
+    if (uptoken == nullptr)
+        return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument, "no upload token");
     if (localFile == nullptr) {
         return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument, "no local file name");
     }
@@ -678,9 +676,9 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     if (extra != nullptr) up.extra = *extra;
     if (up.extra.partsInFlight != 0) up.parts_in_flight = up.extra.partsInFlight;
     if (up.parts_in_flight < 1 || up.parts_in_flight > QINIU_RIO_MAX_PARTS_IN_FLIGHT) {
-        return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument,
-                                 "parts in flight must be from 1 to " +
-                                     std::to_string(QINIU_RIO_MAX_PARTS_IN_FLIGHT));
+        return qiniu::FinishCall(
+            self, Qiniu_Err_InvalidArgument,
+            "parts in flight must be from 1 to " + std::to_string(QINIU_RIO_MAX_PARTS_IN_FLIGHT));
     }
 
     Fd file;
@@ -699,9 +697,9 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
 
     const std::string host = self->upHost != nullptr ? self->upHost : qiniu::ZoneUploadUrl();
     if (host.rfind("https://", 0) != 0) {
-        return qiniu::FinishCall(self, Qiniu_Err_Settings,
-                                 "the upload host " + Quoted(host.c_str()) +
-                                     " is not an https:// URL");
+        return qiniu::FinishCall(
+            self, Qiniu_Err_Settings,
+            "the upload host " + Quoted(host.c_str()) + " is not an https:// URL");
     }
     up.ca_file = self->caFile != nullptr ? self->caFile : "";
     up.stall_s = self->stallSeconds > 0 ? self->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
