@@ -52,8 +52,7 @@ TEST(Client, UploadHostComesFromTheZoneUnlessTheClientNamesOne) {
     // A host that is not https is refused before anything is sent; naming none restores the
     // zone's, which a local file that does not exist then never reaches.
     ASSERT_TRUE(Qiniu_Client_SetUpHost(&client, "http://127.0.0.1:9"));
-    Qiniu_Error error =
-        Qiniu_Io_PutFile(&client, nullptr, "token", "key", "/etc/hostname", nullptr);
+    Qiniu_Error error = Qiniu_Io_PutFile(&client, nullptr, "token", "key", "/etc/hostname", nullptr);
     EXPECT_EQ(error.code, Qiniu_Err_Settings);
     EXPECT_NE(std::strstr(error.message, "http://127.0.0.1:9"), nullptr) << error.message;
     ASSERT_TRUE(Qiniu_Client_SetUpHost(&client, nullptr));

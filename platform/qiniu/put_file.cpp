@@ -226,8 +226,8 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
 
     const std::string url = self->upHost != nullptr ? self->upHost : qiniu::ZoneUploadUrl();
     if (url.rfind("https://", 0) != 0) {
-        return Finish(self, Qiniu_Err_Settings,
-                      "the upload host " + Quoted(url.c_str()) + " is not an https:// URL");
+        return Finish(self, Qiniu_Err_Settings, "the upload host " + Quoted(url.c_str()) +
+                                                    " is not an https:// URL");
     }
     const std::string ca_file = self->caFile != nullptr ? self->caFile : "";
 
@@ -258,8 +258,8 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
 
     long stall_s = self->stallSeconds > 0 ? self->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    CURLcode rc =
-        Configure(curl.get(), url, ca_file, stall_s, form.get(), headers.get(), error_buffer, &up);
+    CURLcode rc = Configure(curl.get(), url, ca_file, stall_s, form.get(), headers.get(),
+                            error_buffer, &up);
     if (rc != CURLE_OK) {
         return Finish(self, Qiniu_Err_Library,
                       std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
