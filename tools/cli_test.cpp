@@ -82,6 +82,8 @@ TEST_F(CliTest, UsageAndSettingErrors) {
         {"token", "--verbose"},
         {"upload", "onlykey"},
         {"upload", "k", "f", "g"},
+        {"upload", "--form", "--resumable", "k", "f"},
+        {"token", "--form"},
     };
     for (const auto& args : usage) {
         ProcessResult r = Cli(args);
@@ -93,6 +95,12 @@ TEST_F(CliTest, UsageAndSettingErrors) {
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
 
+    {
+        zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "17");
+        ProcessResult r = Cli({"upload", "k", "/dev/null"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("upload_threads"), std::string::npos) << r.err;
+    }
     zolvane_test::ScopedEnv noClientId("ZOLVANE_CLIENT_ID", std::nullopt);
     for (const auto& args : {std::vector<std::string>{"token"}, {"upload", "k", "/dev/null"}}) {
         ProcessResult r = Cli(args);
