@@ -136,8 +136,8 @@ TEST_F(RioPutFileTest, ProblemsFoundBeforeAnyRequestSendNothing) {
         extra_.partsInFlight = c.partsInFlight;
         extra_.recordDir = c.recordDir.empty() ? records_.c_str() : c.recordDir.c_str();
         Qiniu_Io_PutRet ret{};
-        Qiniu_Error error = Qiniu_Rio_PutFile(&client_, &ret, c.token, "preflight.bin",
-                                              c.path.c_str(), &extra_);
+        Qiniu_Error error =
+            Qiniu_Rio_PutFile(&client_, &ret, c.token, "preflight.bin", c.path.c_str(), &extra_);
         EXPECT_EQ(error.code, c.code);
         EXPECT_TRUE(Contains(error.message, c.message)) << error.message;
         EXPECT_FALSE(Contains(error.message, token.substr(token.rfind(':') + 1)));
