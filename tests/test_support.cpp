@@ -70,9 +70,12 @@ ScopedEnv::~ScopedEnv() {
 HermeticSettings::HermeticSettings(const std::string& caFile) {
     Set("XDG_CONFIG_HOME", configHome_.path().string());
     for (const char* name : {"ZOLVANE_CONFIG", "ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID",
-                             "ZOLVANE_PARAM_KEY", "ZOLVANE_UPLOAD_URL"}) {
+                             "ZOLVANE_PARAM_KEY", "ZOLVANE_UPLOAD_URL", "ZOLVANE_UPLOAD_THREADS",
+                             "ZOLVANE_RESUMABLE_THRESHOLD"}) {
         Set(name, std::nullopt);
     }
+    // Resume records of unfinished uploads stay out of the user's own state folder.
+    Set("XDG_STATE_HOME", (configHome_.path() / "state").string());
     Set("ZOLVANE_CA_FILE", caFile.empty() ? std::nullopt : std::optional<std::string>(caFile));
     for (const char* name : {"no_proxy", "NO_PROXY"}) Set(name, "127.0.0.1,localhost");
 }

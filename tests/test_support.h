@@ -48,7 +48,8 @@ private:
 };
 
 // Keeps settings and proxies of the machine running the tests out of them: no config file, no
-// ZOLVANE_* variable, no proxy for loopback; ca_file names ca_file when given.
+// ZOLVANE_* variable, no proxy for loopback, a state folder (resume records) of its own; ca_file
+// names ca_file when given.
 class HermeticSettings {
 public:
     explicit HermeticSettings(const std::string& caFile = {});

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,51 @@ const SettingName* FindSetting(std::string_view name) {
         if (name == s.name) return &s;
     }
     return nullptr;
+}
+
+// Whole-number settings, checked as each value is read.
+struct NumberSetting {
+    const char* name;
+    const char* variable;
+    std::int64_t min;
+    std::int64_t max;
+    const char* expected;
+    void (*store)(Settings*, std::int64_t);
+};
+
+constexpr NumberSetting kNumberSettings[] = {
+    {"upload_threads", "ZOLVANE_UPLOAD_THREADS", 1, 16, "a whole number from 1 to 16",
+     [](Settings* s, std::int64_t v) { s->upload_threads = static_cast<int>(v); }},
+    // No upper bound: a huge threshold means every file goes by the form upload.
+    {"resumable_threshold", "ZOLVANE_RESUMABLE_THRESHOLD", 4 << 20, INT64_MAX,
+     "a whole number of bytes, at least 4194304 (4 MiB)",
+     [](Settings* s, std::int64_t v) { s->resumable_threshold = v; }},
+};
+
+const NumberSetting* FindNumberSetting(std::string_view name) {
+    for (const auto& s : kNumberSettings) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
+}
+
+bool SetNumber(const NumberSetting& s, std::string_view text, Settings* out, std::string* err) {
+    std::int64_t value = 0;
+    bool ok = !text.empty();
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (INT64_MAX - (c - '0')) / 10) {
+            ok = false;
+            break;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (!ok || value < s.min || value > s.max) {
+        *err = std::string("setting ") + s.name + " is malformed: expected " + s.expected +
+               "; settings are read from " + SettingsSources();
+        return false;
+    }
+    s.store(out, value);
+    return true;
 }
 
 std::string Trim(std::string_view text) {
@@ -99,10 +145,16 @@ bool ReadConfigFile(const std::string& path, bool required, const std::string& w
         size_t eq = text.find('=');
         const SettingName* setting =
             eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
+        const NumberSetting* number_setting =
+            eq == std::string::npos ? nullptr : FindNumberSetting(Trim(text.substr(0, eq)));
+        if (number_setting) {
+            if (!SetNumber(*number_setting, Trim(text.substr(eq + 1)), out, err)) return false;
+            continue;
+        }
         if (!setting) {
             *err = path + ":" + std::to_string(number) +
                    ": expected 'name = value' with a name among record_host, client_id, "
-                   "param_key, upload_url, ca_file";
+                   "param_key, upload_url, ca_file, upload_threads, resumable_threshold";
             return false;
         }
         out->*(setting->field) = Trim(text.substr(eq + 1));
@@ -245,7 +297,8 @@ std::string SettingsSources() {
     std::string user = UserConfigPath();
     return (user.empty() ? std::string("no user config file") : user) +
            ", the file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, "
-           "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE";
+           "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, "
+           "ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD";
 }
 
 bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
@@ -264,6 +317,10 @@ bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* war
     for (const auto& s : kSettings) {
         const char* value = std::getenv(s.variable);
         if (value && *value) settings.*(s.field) = Trim(value);
+    }
+    for (const auto& s : kNumberSettings) {
+        const char* value = std::getenv(s.variable);
+        if (value && *value && !SetNumber(s, Trim(value), &settings, err)) return false;
     }
     if (!CheckForm(settings, err)) return false;
     *out = std::move(settings);

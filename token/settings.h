@@ -2,6 +2,7 @@
 // variables, in rising precedence. Read afresh for every request; never written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct Settings {
     std::string param_key;    // 16 ASCII characters; a secret, never printed
     std::string upload_url;   // storage upload endpoint (https); empty: the zone's host
     std::string ca_file;      // PEM trust store used instead of the system's; empty: the system's
+    // The resumable upload of large files.
+    int upload_threads = 4;                      // parts in flight, 1..16
+    std::int64_t resumable_threshold = 8 << 20;  // larger files go in parts; at least 4 MiB
 };
 
 // Reads and checks every setting. Returns false with a message for the user in *err (naming the

@@ -14,8 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID", "ZOLVANE_PARAM_KEY",
-                                  "ZOLVANE_UPLOAD_URL",  "ZOLVANE_CA_FILE",   "ZOLVANE_CONFIG"};
+const char* const kVariables[] = {"ZOLVANE_RECORD_HOST",    "ZOLVANE_CLIENT_ID",
+                                  "ZOLVANE_PARAM_KEY",      "ZOLVANE_UPLOAD_URL",
+                                  "ZOLVANE_CA_FILE",        "ZOLVANE_CONFIG",
+                                  "ZOLVANE_UPLOAD_THREADS", "ZOLVANE_RESUMABLE_THRESHOLD"};
 const char* const kGoodKey = "0123456789abcdef";
 
 // Each test starts with no settings at all: an empty XDG config folder and no variables.
@@ -279,6 +281,53 @@ TEST_F(SettingsTest, WarnsOfAParameterKeyOthersCanReach) {
         EXPECT_EQ(warnings[0].find("0123456789abcdef"), std::string::npos);
         EXPECT_EQ(SettingsWarnings(), warnings);
     }
+
+TEST_F(SettingsTest, ResumableUploadNumbers) {
+    SetGoodEnvironment();
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_threads, 4);
+    EXPECT_EQ(s.resumable_threshold, 8 << 20);
+
+    WriteUserConfig("upload_threads = 16\nresumable_threshold = 4194304\n");
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_threads, 16);
+    EXPECT_EQ(s.resumable_threshold, 4 << 20);
+    setenv("ZOLVANE_UPLOAD_THREADS", "1", 1);
+    setenv("ZOLVANE_RESUMABLE_THRESHOLD", "9223372036854775807", 1);
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_threads, 1);
+    EXPECT_EQ(s.resumable_threshold, INT64_MAX);
+    WriteUserConfig("");
+
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"ZOLVANE_UPLOAD_THREADS", "0", "upload_threads"},
+        {"ZOLVANE_UPLOAD_THREADS", "17", "upload_threads"},
+        {"ZOLVANE_UPLOAD_THREADS", "-1", "upload_threads"},
+        {"ZOLVANE_UPLOAD_THREADS", "four", "upload_threads"},
+        {"ZOLVANE_UPLOAD_THREADS", "4.0", "upload_threads"},
+        {"ZOLVANE_RESUMABLE_THRESHOLD", "4194303", "resumable_threshold"},
+        {"ZOLVANE_RESUMABLE_THRESHOLD", "8M", "resumable_threshold"},
+        {"ZOLVANE_RESUMABLE_THRESHOLD", "9223372036854775808", "resumable_threshold"},
+    };
+    for (const auto& c : cases) {
+        SetGoodEnvironment();
+        setenv(c.variable, c.value, 1);
+        EXPECT_FALSE(LoadSettings(&s, &err)) << c.variable << "=" << c.value;
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        // The upload reads the same settings, and fails the same way.
+        EXPECT_FALSE(ReadSettings(&s, &err)) << c.variable << "=" << c.value;
+        unsetenv(c.variable);
+    }
+    WriteUserConfig("upload_threads = 99\n");
+    EXPECT_FALSE(LoadSettings(&s, &err));
+    EXPECT_NE(err.find("upload_threads"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tools/cli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,24 +24,31 @@ constexpr const char* kNoReply = "服务器无返回值";
 
 constexpr const char* kUsage =
     "usage: zolvane-cli token [--lot ID]\n"
-    "       zolvane-cli upload [--lot ID] KEY FILE\n"
+    "       zolvane-cli upload [--lot ID] [--form | --resumable] KEY FILE\n"
     "       zolvane-cli --help | --version\n"
     "\n"
     "token   asks the record server for an upload token for parking lot ID (default 12345)\n"
     "        and prints its reply as one line of JSON.\n"
     "upload  fetches a token, then uploads FILE to storage under the object key KEY.\n"
+    "        Files up to resumable_threshold bytes (default 8 MiB) go in one form upload,\n"
+    "        larger ones in 4 MiB parts, upload_threads (default 4) at a time; --form and\n"
+    "        --resumable force one way. Ctrl-C stops a resumable upload; the same command\n"
+    "        run again later sends only the parts still missing.\n"
     "\n"
-    "Settings (record_host, client_id, param_key, upload_url, ca_file) are read from\n"
-    "~/.config/zolvane/zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
-    "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
-    "ZOLVANE_CA_FILE, in rising precedence.\n"
+    "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
+    "resumable_threshold) are read from ~/.config/zolvane/zolvane.conf, the file named by\n"
+    "ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID,\n"
+    "ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS,\n"
+    "ZOLVANE_RESUMABLE_THRESHOLD, in rising precedence. Records of unfinished uploads are kept\n"
+    "in ~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).\n"
     "\n"
     "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is missing\n"
-    "or malformed; 64 usage error.\n";
+    "or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n";
 
 struct Command {
     std::string verb;
     int lot = kDefaultLot;
+    UploadPath path = UploadPath::kAuto;
     std::vector<std::string> operands;
 };
 
@@ -92,6 +101,13 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
             if (!ParseLot(value, &command->lot)) {
                 return Usage(std::string("--lot takes a 32-bit integer, not '") + value + "'");
             }
+        } else if (!optionsEnd && command->verb == "upload" &&
+                   (arg == "--form" || arg == "--resumable")) {
+            UploadPath path = arg == "--form" ? UploadPath::kForm : UploadPath::kResumable;
+            if (command->path != UploadPath::kAuto && command->path != path) {
+                return Usage("--form and --resumable exclude each other");
+            }
+            command->path = path;
         } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
             return Usage("unknown option '" + arg + "'");
         } else {
@@ -151,13 +167,49 @@ void OnProgress(void* recvr, std::int64_t sent, std::int64_t total) {
     static_cast<ProgressLine*>(recvr)->Update(sent, total);
 }
 
+// Set by the first Ctrl-C; the upload sees it within a second and stops cleanly.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from a signal handler");
+
+void OnInterrupt(int) { g_interrupted.store(1); }
+
+// The first SIGINT cancels the upload; SA_RESETHAND gives the second its default action, so an
+// impatient user can still end the program at once.
+class InterruptCancels {
+public:
+    InterruptCancels() {
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+    }
+    ~InterruptCancels() {
+        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+private:
+    struct sigaction previous_ = {};
+    bool installed_ = false;
+};
+
+int Interrupted() {
+    std::fprintf(stderr, "interrupted; run the same command again to resume\n");
+    return kCliInterrupted;
+}
+
 int RunUpload(const Command& command) {
+    InterruptCancels interrupts;
     std::string token;
     std::string why;
     if (!TokenOf(GetUploadToken(command.lot, &why), &token)) {
+        if (g_interrupted.load() != 0) return Interrupted();
         PrintNoReply(why);
         return kCliNoToken;
     }
+    if (g_interrupted.load() != 0) return Interrupted();
     const char* key = command.operands[0].c_str();
     const char* file = command.operands[1].c_str();
 
@@ -166,14 +218,18 @@ int RunUpload(const Command& command) {
     Qiniu_Client_InitNoAuth(&client, 1024);
     Qiniu_Io_PutRet putRet{};
     ProgressLine progress(stderr);
-    Qiniu_Io_PutExtra extra{};
-    extra.notify = OnProgress;
-    extra.notifyRecvr = &progress;
-    Qiniu_Error error = UploadLocalFile(&client, &putRet, token.c_str(), key, file, &extra);
+    UploadOptions options;
+    options.path = command.path;
+    options.notify = OnProgress;
+    options.notifyRecvr = &progress;
+    options.cancel = &g_interrupted;
+    Qiniu_Error error = UploadLocalFile(&client, &putRet, token.c_str(), key, file, &options);
     progress.Clear();
 
     int status = kCliOk;
-    if (error.code == 200) {
+    if (error.code == Qiniu_Err_Cancelled) {
+        status = Interrupted();
+    } else if (error.code == 200) {
         PrintUploadSuccess(file, key);
     } else {
         PrintUploadError(file, key);

@@ -8,6 +8,7 @@ enum CliStatus {
     kCliUploadFailed = 2,
     kCliBadSettings = 3,
     kCliUsage = 64,
+    kCliInterrupted = 130,  // 128 + SIGINT, as a shell reports a program Ctrl-C ended
 };
 
 int RunCli(int argc, char** argv);

@@ -1,13 +1,20 @@
 // zolvane-cli run as a process against an in-process sandbox: exit statuses, output contracts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/run_process.h"
 #include "tests/test_support.h"
@@ -15,6 +22,49 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs zolvane-cli with args, sends it SIGINT once ready() holds (checked every 20 ms, for at
+// most 30 s), and returns what it did.
+ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::path& dir,
+                             const std::function<bool()>& ready) {
+    ProcessResult result;
+    const std::string program = ProgramPath("zolvane-cli");
+    const fs::path out = dir / "interrupted.out";
+    const fs::path err = dir / "interrupted.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGINT);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = ReadAll(out);
+    result.err = ReadAll(err);
+    return result;
+}
 
 class CliTest : public zolvane_test::SandboxSuite {
 protected:
@@ -153,6 +203,8 @@ TEST_F(CliTest, UsageAndSettingErrors) {
         {"token", "--verbose"},
         {"upload", "onlykey"},
         {"upload", "k", "f", "g"},
+        {"upload", "--form", "--resumable", "k", "f"},
+        {"token", "--form"},
     };
     for (const auto& args : usage) {
         ProcessResult r = Cli(args);
@@ -164,6 +216,12 @@ TEST_F(CliTest, UsageAndSettingErrors) {
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
 
+    {
+        zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "17");
+        ProcessResult r = Cli({"upload", "k", "/dev/null"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("upload_threads"), std::string::npos) << r.err;
+    }
     zolvane_test::ScopedEnv noClientId("ZOLVANE_CLIENT_ID", std::nullopt);
     for (const auto& args : {std::vector<std::string>{"token"}, {"upload", "k", "/dev/null"}}) {
         ProcessResult r = Cli(args);
@@ -257,6 +315,24 @@ TEST_F(CliTest, ReportLinesEscapeControlCharacters) {
     EXPECT_EQ(r.out, "Upload File " + shown_file + " To " + shown_key + ": success.\n");
     std::string stored;
     EXPECT_TRUE(server().ReadObject(key, &stored));
+}
+
+TEST_F(CliTest, CtrlCEndsAFormUploadWith130) {
+    // An answer that would take minutes: the upload is in flight when the signal comes.
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.delay = std::chrono::minutes(2);
+    server().SetStorageFault(fault);
+    const std::string file = MakeFile("interrupted-form.bin", std::string(100000, 'f'));
+    const auto start = std::chrono::steady_clock::now();
+    const int before = server().StorageRequestCount();
+    ProcessResult r = CliInterrupted({"upload", "--form", "k/interrupted-form", file}, SuiteDir(),
+                                     [&] { return server().StorageRequestCount() > before; });
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("interrupted; run the same command again to resume\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

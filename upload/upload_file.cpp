@@ -1,11 +1,25 @@
 #include "upload/upload_file.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "token/settings.h"
 
+bool UsesResumableUpload(std::int64_t size, std::int64_t threshold, UploadPath path) {
+    switch (path) {
+        case UploadPath::kForm:
+            return false;
+        case UploadPath::kResumable:
+            return true;
+        case UploadPath::kAuto:
+            break;
+    }
+    return size > threshold;
+}
+
 Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken,
-                            const char* key, const char* localFile, Qiniu_Io_PutExtra* extra) {
+                            const char* key, const char* localFile, const UploadOptions* options) {
     thread_local std::string settingsError;
     Settings settings;
     if (!ReadSettings(&settings, &settingsError)) {
@@ -17,5 +31,24 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const ch
         if (ret != nullptr) *ret = Qiniu_Io_PutRet{};
         return Qiniu_Error{Qiniu_Err_Library, "out of memory"};
     }
-    return Qiniu_Io_PutFile(client, ret, uptoken, key, localFile, extra);
+    const UploadOptions none;
+    const UploadOptions& o = options != nullptr ? *options : none;
+
+    // A file whose size cannot be learnt goes by the path chosen for small files, which then
+    // reports why, as always.
+    struct stat st;
+    const bool sized = localFile != nullptr && ::stat(localFile, &st) == 0 && S_ISREG(st.st_mode);
+    if (UsesResumableUpload(sized ? st.st_size : 0, settings.resumable_threshold, o.path)) {
+        Qiniu_Rio_PutExtra extra{};
+        extra.partsInFlight = o.partsInFlight != 0 ? o.partsInFlight : settings.upload_threads;
+        extra.notify = o.notify;
+        extra.notifyRecvr = o.notifyRecvr;
+        extra.cancel = o.cancel;
+        return Qiniu_Rio_PutFile(client, ret, uptoken, key, localFile, &extra);
+    }
+    Qiniu_Io_PutExtra extra{};
+    extra.notify = o.notify;
+    extra.notifyRecvr = o.notifyRecvr;
+    extra.cancel = o.cancel;
+    return Qiniu_Io_PutFile(client, ret, uptoken, key, localFile, &extra);
 }

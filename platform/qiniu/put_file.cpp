@@ -134,10 +134,11 @@ size_t OnBody(char* data, size_t size, size_t nitems, void* arg) {
     return Keep(up, &up->client->b, data, size * nitems);
 }
 
+// libcurl calls this at least once a second, whatever moves, so a cancel is seen within one.
 int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto* up = static_cast<Upload*>(arg);
-    up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
-    return 0;
+    if (up->extra->notify != nullptr) up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
+    return up->extra->cancel != nullptr && up->extra->cancel->load() != 0;
 }
 
 bool AddField(curl_mime* form, const char* name, const char* value) {
@@ -194,7 +195,7 @@ CURLcode Configure(CURL* curl, const std::string& url, const std::string& ca_fil
     set(CURLOPT_WRITEFUNCTION, OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(up));
     set(CURLOPT_ERRORBUFFER, error_buffer);
-    if (up->extra != nullptr && up->extra->notify != nullptr) {
+    if (up->extra != nullptr && (up->extra->notify != nullptr || up->extra->cancel != nullptr)) {
         set(CURLOPT_XFERINFOFUNCTION, OnProgress);
         set(CURLOPT_XFERINFODATA, static_cast<void*>(up));
         set(CURLOPT_NOPROGRESS, 0L);
@@ -291,6 +292,10 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     std::string body(Qiniu_Buffer_CStr(&self->b), self->b.len);
 
+    if (rc == CURLE_ABORTED_BY_CALLBACK && extra != nullptr && extra->cancel != nullptr &&
+        extra->cancel->load() != 0) {
+        return Finish(self, Qiniu_Err_Cancelled, "cancelled");
+    }
     if (rc != CURLE_OK) {
         if (!up.local_error.empty()) return Finish(self, Qiniu_Err_LocalFile, up.local_error);
         if (!up.answer_error.empty()) return Finish(self, Qiniu_Err_BadReply, up.answer_error);

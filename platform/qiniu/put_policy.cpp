@@ -1,39 +1,33 @@
 #include "platform/qiniu/put_policy.h"
 
 #include <nlohmann/json.hpp>
-#include <string>
+
+#include "platform/qiniu/url_safe_base64.h"
 
 namespace qiniu {
 
 namespace {
 
-// The value of one character of the URL-safe alphabet, or -1. The standard alphabet's two
-// characters are accepted too: the service's decoder takes either.
-int Sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-' || c == '+') return 62;
-    if (c == '_' || c == '/') return 63;
-    return -1;
-}
+constexpr std::string_view kNotAToken =
+    "the upload token is not in the storage service's form (access key, sign and put policy)";
 
-// URL-safe Base64 with or without its padding; false on any other character.
-bool DecodeBase64Url(std::string_view text, std::string* out) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return false;
-    out->clear();
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int value = Sextet(c);
-        if (value < 0) return false;
-        bits = (bits << 6) | static_cast<unsigned>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out->push_back(static_cast<char>((bits >> count) & 0xff));
-        }
+// The policy of a token of three ':'-separated parts; false with the reason otherwise.
+bool ReadPolicy(std::string_view token, nlohmann::json* policy, std::string* err) {
+    const std::size_t first = token.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : token.find(':', first + 1);
+    if (second == std::string_view::npos || token.find(':', second + 1) != std::string_view::npos) {
+        *err = kNotAToken;
+        return false;
+    }
+    std::string json;
+    if (!UrlSafeBase64Decode(token.substr(second + 1), &json)) {
+        *err = std::string(kNotAToken) + ": its put policy is not URL-safe Base64";
+        return false;
+    }
+    *policy = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!policy->is_object()) {
+        *err = std::string(kNotAToken) + ": its put policy is not a JSON object";
+        return false;
     }
     return true;
 }
@@ -45,16 +39,29 @@ bool TrueMember(const nlohmann::json& policy, const char* name) {
 
 }  // namespace
 
+bool BucketOfToken(std::string_view token, std::string* bucket, std::string* err) {
+    nlohmann::json policy;
+    if (!ReadPolicy(token, &policy, err)) return false;
+    auto scope = policy.find("scope");
+    if (scope == policy.end() || !scope->is_string()) {
+        *err = std::string(kNotAToken) + ": its put policy has no scope";
+        return false;
+    }
+    const std::string& text = scope->get_ref<const std::string&>();
+    std::string name = text.substr(0, text.find(':'));
+    if (name.empty()) {
+        *err = std::string(kNotAToken) + ": its put policy's scope names no bucket";
+        return false;
+    }
+    *bucket = std::move(name);
+    return true;
+}
+
 PolicyFacts ReadPolicyFacts(std::string_view uptoken) {
     PolicyFacts facts;
-    const std::size_t first = uptoken.find(':');
-    if (first == std::string_view::npos) return facts;
-    const std::size_t second = uptoken.find(':', first + 1);
-    if (second == std::string_view::npos) return facts;
-    std::string json;
-    if (!DecodeBase64Url(uptoken.substr(second + 1), &json)) return facts;
-    nlohmann::json policy = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (!policy.is_object()) return facts;
+    nlohmann::json policy;
+    std::string ignored;
+    if (!ReadPolicy(uptoken, &policy, &ignored)) return facts;
     auto body = policy.find("returnBody");
     facts.custom_reply =
         body != policy.end() && body->is_string() && !body->get<std::string>().empty();

@@ -2,6 +2,7 @@
 // vendor's public form-upload protocol over libcurl.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +72,9 @@ typedef struct _Qiniu_Io_PutExtra {
     // than the file's, for the form's other fields). Null: no calls.
     void (*notify)(void* recvr, int64_t sent, int64_t total);
     void* notifyRecvr;
+    // Set non-zero, from any thread or a signal handler, to cancel: the call then ends within a
+    // second with Qiniu_Err_Cancelled and the message "cancelled". Null: no cancelling.
+    const std::atomic<int>* cancel;
 } Qiniu_Io_PutExtra;
 
 // Selects the South China zone's upload host for the process (before any zone is chosen, the
@@ -103,5 +107,44 @@ void Qiniu_Client_Cleanup(Qiniu_Client* self);
 // block and body of this call's answer (empty when none arrived).
 Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret, const char* uptoken,
                              const char* key, const char* localFile, Qiniu_Io_PutExtra* extra);
+
+// ---- Resumable multipart upload and cancellation ----
+
+// Codes of the resumable upload and of cancelling either upload; apart from the codes above so
+// that each list grows at its own end.
+enum {
+    Qiniu_Err_Cancelled = -20,     // the caller cancelled (the message is "cancelled")
+    Qiniu_Err_ResumeRecord = -21,  // no resume record can be kept: its folder is unusable
+};
+
+#define QINIU_RIO_DEFAULT_PARTS_IN_FLIGHT 4
+#define QINIU_RIO_MAX_PARTS_IN_FLIGHT 16
+
+// Options of one resumable upload; a null pointer means the defaults.
+typedef struct _Qiniu_Rio_PutExtra {
+    // Parts sent at the same time, each on a connection of its own: 1..16; 0: the default, 4.
+    int partsInFlight;
+    // Called from inside Qiniu_Rio_PutFile, now and then, with notifyRecvr, the bytes of the file
+    // sent so far (parts stored by an earlier, interrupted call count as sent) and the file's
+    // size. Never decreases during a call. Null: no calls.
+    void (*notify)(void* recvr, int64_t sent, int64_t total);
+    void* notifyRecvr;
+    // As in Qiniu_Io_PutExtra; the resume record is kept, so the next call goes on from there.
+    const std::atomic<int>* cancel;
+    // Folder of resume records; null: $XDG_STATE_HOME/zolvane/uploads (default
+    // ~/.local/state/zolvane/uploads).
+    const char* recordDir;
+} Qiniu_Rio_PutExtra;
+
+// Uploads localFile under key like Qiniu_Io_PutFile (same arguments, results, messages and
+// response buffers, which hold the last answer that decided the outcome), with the storage
+// service's multipart upload: the file goes in parts of 4 MiB (larger only above 39 GiB), several
+// at a time, each checked by its MD5; a part that fails for a passing reason is sent again.
+// After every stored part a resume record is saved, so that a later call for the same file, key
+// and host sends only the parts still missing; it is removed once the upload completes. A record
+// is not used when the file changed, or when its upload is about to expire or the service no
+// longer knows it (the upload then starts over, once).
+Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret, const char* uptoken,
+                              const char* key, const char* localFile, Qiniu_Rio_PutExtra* extra);
 
 }  // extern "C"

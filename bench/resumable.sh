@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The resumable multipart upload against the form upload, on a local zolvane-sandbox:
+#   0. what the sandbox itself can take: `curl -F` of INGEST_MIB MiB (default 1024), uncapped;
+#   1. a link capped per connection (sandbox fault rate=RATE, default 12 MiB/s): a CAPPED_MIB MiB
+#      file (default 128) with `zolvane-cli upload` (4 parts in flight) against `curl -F`;
+#      target: at least 3.5x curl's throughput;
+#   2. uncapped, a BIG_MIB MiB file (default 4096) with `zolvane-cli upload` (resumable) and
+#      `zolvane-cli upload --form`: throughput of each and the client's peak RSS (target for the
+#      resumable upload: at most 48 MiB). When a client reaches at least 90 % of what the sandbox
+#      took in step 0, the sandbox, not the client, is what was measured, and the script says so.
+#
+# Measure a build without sanitizers:
+#   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZOLVANE_TESTS=OFF
+#   cmake --build build-release --target zolvane-sandbox zolvane-cli
+#   BUILD=build-release bench/resumable.sh
+set -euo pipefail
+
+BUILD=${BUILD:-./build}
+INGEST_MIB=${INGEST_MIB:-1024}
+CAPPED_MIB=${CAPPED_MIB:-128}
+BIG_MIB=${BIG_MIB:-4096}
+RATE=${RATE:-$((12 * 1048576))}
+sandbox_bin=$BUILD/sandbox/zolvane-sandbox
+cli_bin=$BUILD/tools/zolvane-cli
+
+die() {
+    echo "resumable.sh: $*" >&2
+    exit 1
+}
+
+[ -x "$sandbox_bin" ] || die "no $sandbox_bin (set BUILD to the build directory)"
+[ -x "$cli_bin" ] || die "no $cli_bin (set BUILD to the build directory)"
+[ -x /usr/bin/time ] || die "needs /usr/bin/time (Debian package: time)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zolvane-bench.XXXXXX")
+time_pid=
+sandbox_pid=
+stop_sandbox() {
+    if [ -n "$sandbox_pid" ]; then kill -TERM "$sandbox_pid" 2>/dev/null || true; fi
+    if [ -n "$time_pid" ]; then wait "$time_pid" 2>/dev/null || true; fi
+    sandbox_pid=
+    time_pid=
+}
+cleanup() {
+    stop_sandbox
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The token and the settings stay readable by this user only.
+umask 077
+# Resume records of this run stay in the run's folder.
+export XDG_STATE_HOME=$work/state
+
+# start_sandbox [FAULT]: a fresh sandbox (fresh data folder: nothing stored from a run before).
+start_sandbox() {
+    local data=$work/sandbox-$RANDOM
+    local args=(--data-dir "$data")
+    if [ -n "${1:-}" ]; then args+=(--storage-fault "$1"); fi
+    /usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" "${args[@]}" \
+        >"$work/sandbox.out" 2>"$work/sandbox.err" &
+    time_pid=$!
+    for _ in $(seq 300); do
+        grep -qx ready "$work/sandbox.out" 2>/dev/null && break
+        kill -0 "$time_pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; die "the sandbox ended"; }
+        sleep 0.1
+    done
+    grep -qx ready "$work/sandbox.out" || die "the sandbox did not get ready"
+    sandbox_pid=$(pgrep -P "$time_pid")
+    setting() { sed -n "s/^$1 *= *//p" "$work/sandbox.out" | head -n 1; }
+    upload_url=$(setting upload_url)
+    ca_file=$(setting ca_file)
+    ZOLVANE_CONFIG=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+    export ZOLVANE_CONFIG
+    [ -n "$upload_url" ] && [ -n "$ca_file" ] && [ -n "$ZOLVANE_CONFIG" ] ||
+        die "the sandbox did not print upload_url, ca_file and ZOLVANE_CONFIG"
+    # The token goes to curl through a file ("token=<file"), never on a command line.
+    "$cli_bin" token >"$work/token.out" || die "zolvane-cli token failed"
+    sed -n 's/.*"token" *: *"\([^"]*\)".*/\1/p' "$work/token.out" | head -n 1 | tr -d '\n' \
+        >"$work/token"
+    [ -s "$work/token" ] || die "no upload token"
+}
+
+# run NAME COMMAND...: runs it under /usr/bin/time; prints the wall time in nanoseconds.
+run() {
+    local name=$1 start end
+    shift
+    start=$(date +%s%N)
+    if ! /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"; then
+        cat "$work/$name.out" "$work/$name.err" >&2
+        die "$name failed"
+    fi
+    end=$(date +%s%N)
+    echo $((end - start))
+}
+peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/$1.time"; }
+mib_per_s() { awk -v n="$1" -v m="$2" 'BEGIN { printf "%.1f", m / (n / 1e9) }'; }
+curl_upload() {  # NAME FILE KEY: prints the wall time in nanoseconds
+    run "$1" curl -sS --fail-with-body --cacert "$ca_file" \
+        -F "token=<$work/token" -F "key=$3" -F "file=@$2" "$upload_url/"
+    grep -q '"hash"' "$work/$1.out" || die "curl's upload was not stored: $(cat "$work/$1.out")"
+}
+make_file() {  # PATH MIB
+    echo "making a $2 MiB file..." >&2
+    head -c $(($2 * 1048576)) /dev/urandom >"$1"
+}
+
+# 0. What the sandbox itself takes in, uncapped, from curl.
+make_file "$work/ingest.bin" "$INGEST_MIB"
+start_sandbox
+echo "0. sandbox ingest (curl -F, $INGEST_MIB MiB)..." >&2
+ingest_ns=$(curl_upload ingest "$work/ingest.bin" bench/ingest.bin)
+stop_sandbox
+rm -f "$work/ingest.bin"
+ingest=$(mib_per_s "$ingest_ns" "$INGEST_MIB")
+
+# 1. A link capped per connection.
+make_file "$work/capped.bin" "$CAPPED_MIB"
+start_sandbox "rate=$RATE"
+echo "1. capped at $RATE bytes/s per connection, $CAPPED_MIB MiB..." >&2
+capped_cli_ns=$(run capped-cli "$cli_bin" upload bench/capped-cli.bin "$work/capped.bin")
+capped_curl_ns=$(curl_upload capped-curl "$work/capped.bin" bench/capped-curl.bin)
+stop_sandbox
+rm -f "$work/capped.bin"
+
+# 2. A large file, uncapped: resumable against form.
+make_file "$work/big.bin" "$BIG_MIB"
+start_sandbox
+echo "2. uncapped, $BIG_MIB MiB, resumable then form..." >&2
+big_rio_ns=$(run big-rio "$cli_bin" upload --resumable bench/big-rio.bin "$work/big.bin")
+big_form_ns=$(run big-form "$cli_bin" upload --form bench/big-form.bin "$work/big.bin")
+stop_sandbox
+rm -f "$work/big.bin"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+limit_note() {  # MIB_PER_S
+    awk -v c="$1" -v s="$ingest" 'BEGIN { if (c >= 0.9 * s) print "  (at the sandbox'"'"'s own limit: the sandbox is what was measured)" }'
+}
+echo
+printf '0. sandbox ingest (curl -F, uncapped):   %8s MiB/s\n' "$ingest"
+printf '1. capped at %s MiB/s per connection, %d MiB:\n' \
+    "$(awk -v r="$RATE" 'BEGIN { printf "%.1f", r / 1048576 }')" "$CAPPED_MIB"
+printf '   zolvane-cli upload (4 parts in flight): %8s MiB/s\n' \
+    "$(mib_per_s "$capped_cli_ns" "$CAPPED_MIB")"
+printf '   curl -F:                                %8s MiB/s\n' \
+    "$(mib_per_s "$capped_curl_ns" "$CAPPED_MIB")"
+printf '   ratio: %s (target >= 3.5)\n' "$(ratio "$capped_cli_ns" "$capped_curl_ns")"
+big_rio=$(mib_per_s "$big_rio_ns" "$BIG_MIB")
+big_form=$(mib_per_s "$big_form_ns" "$BIG_MIB")
+printf '2. uncapped, %d MiB:\n' "$BIG_MIB"
+printf '   zolvane-cli upload --resumable: %8s MiB/s  peak RSS %6s MiB (target <= 48)%s\n' \
+    "$big_rio" "$(peak_mib big-rio)" "$(limit_note "$big_rio")"
+printf '   zolvane-cli upload --form:      %8s MiB/s  peak RSS %6s MiB%s\n' \
+    "$big_form" "$(peak_mib big-form)" "$(limit_note "$big_form")"
+printf '   ratio resumable / form: %s\n' "$(ratio "$big_rio_ns" "$big_form_ns")"

@@ -1,0 +1,101 @@
+// The judgement of the multipart upload's answers, as tables.
+#include "platform/qiniu/multipart_reply.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/qiniu/qiniu.h"
+
+namespace {
+
+using qiniu::FailureAction;
+
+TEST(MultipartReplyTest, InitiateNeedsAPlainUploadIdAndItsExpiry) {
+    struct Case {
+        const char* body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"uploadId":"abc-1","expireAt":1700000000})", true},
+        {R"({"uploadId":"abc","expireAt":"1700000000"})", false},
+        {R"({"uploadId":"abc"})", false},
+        {R"({"expireAt":1})", false},
+        {R"({"uploadId":"../x","expireAt":1})", false},
+        {R"({"uploadId":"","expireAt":1})", false},
+        {"", false},
+        {"<html>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        qiniu::InitiateReply reply;
+        std::string err;
+        EXPECT_EQ(qiniu::ParseInitiateReply(c.body, &reply, &err), c.ok) << err;
+        if (c.ok) {
+            EXPECT_EQ(reply.upload_id, "abc-1");
+            EXPECT_EQ(reply.expire_at, 1700000000);
+        } else {
+            EXPECT_FALSE(err.empty());
+        }
+    }
+}
+
+TEST(MultipartReplyTest, PartNeedsItsEtag) {
+    qiniu::PartReply reply;
+    std::string err;
+    ASSERT_TRUE(qiniu::ParsePartReply(R"({"etag":"e1","md5":"ab"})", &reply, &err));
+    EXPECT_EQ(reply.etag, "e1");
+    EXPECT_EQ(reply.md5, "ab");
+    ASSERT_TRUE(qiniu::ParsePartReply(R"({"etag":"e2"})", &reply, &err));
+    EXPECT_EQ(reply.md5, "");
+    for (const char* bad : {R"({"md5":"ab"})", R"({"etag":""})", R"({"etag":1})", "", "[]"}) {
+        EXPECT_FALSE(qiniu::ParsePartReply(bad, &reply, &err)) << bad;
+    }
+}
+
+TEST(MultipartReplyTest, PassingTroublesAreRetriedAForgottenUploadStartsOver) {
+    struct Case {
+        long status;
+        FailureAction action;
+    };
+    const Case cases[] = {
+        {500, FailureAction::kRetry},  {502, FailureAction::kRetry},
+        {503, FailureAction::kRetry},  {599, FailureAction::kRetry},
+        {406, FailureAction::kRetry},  {612, FailureAction::kStartOver},
+        {400, FailureAction::kGiveUp}, {401, FailureAction::kGiveUp},
+        {403, FailureAction::kGiveUp}, {404, FailureAction::kGiveUp},
+        {413, FailureAction::kGiveUp}, {614, FailureAction::kGiveUp},
+        {631, FailureAction::kGiveUp}, {579, FailureAction::kRetry},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qiniu::ActionForStatus(c.status), c.action) << c.status;
+    }
+}
+
+TEST(MultipartReplyTest, CompletionIsCheckedAgainstTheEtagWhenItsRuleIsKnown) {
+    const std::string body = R"({"hash":"Fabc","key":"k"})";
+    struct Case {
+        const char* name;
+        long status;
+        std::string body;
+        std::optional<std::string> expected;
+        int code;
+    };
+    const Case cases[] = {
+        {"same hash", 200, body, std::string("Fabc"), 200},
+        {"other hash", 200, body, std::string("Fxyz"), Qiniu_Err_HashMismatch},
+        {"rule unknown: taken as it is", 200, body, std::nullopt, 200},
+        {"no hash, rule unknown", 200, R"({"x":1})", std::nullopt, 200},
+        {"not JSON", 200, "oops", std::nullopt, Qiniu_Err_BadReply},
+        {"refused", 614, R"({"error":"file exists"})", std::string("Fabc"), 614},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qiniu::PutOutcome outcome = qiniu::JudgeCompleteReply(c.status, c.body, c.expected);
+        EXPECT_EQ(outcome.code, c.code) << outcome.message;
+        if (c.code == 200 && c.body == body) {
+            EXPECT_EQ(outcome.hash, "Fabc");
+            EXPECT_EQ(outcome.key, "k");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Where resume records live and how they are written: one file per upload, named by a digest so
+// that neither the key nor the path shows in the name, replaced atomically after every part.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/qiniu/resume_record.h"
+
+namespace qiniu {
+
+// $XDG_STATE_HOME/zolvane/uploads, else $HOME/.local/state/zolvane/uploads; empty when neither
+// variable is set.
+std::string DefaultRecordDir();
+
+// <SHA-256 hex of host, bucket, key and the file's absolute path>.json: the same upload of the
+// same file finds its record again, any other does not. A null key and "" differ.
+std::string RecordFileName(std::string_view host, std::string_view bucket,
+                           const std::optional<std::string>& utf8_key,
+                           std::string_view absolute_path);
+
+// Creates dir (and its missing parents) with mode 0700. False with a message naming it.
+bool EnsureRecordDir(const std::string& dir, std::string* err);
+
+// Writes the record aside, flushes it to disk and renames it over path (mode 0600), so that a
+// crash leaves either the old record or the new one, whole. False with a message.
+bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err);
+
+enum class LoadResult { kNone, kLoaded, kUnusable };
+// kNone when there is no record; kUnusable (with *err) when it cannot be read or is malformed.
+LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err);
+
+// Removes the record; a record already gone is no failure.
+bool RemoveRecord(const std::string& path);
+
+}  // namespace qiniu

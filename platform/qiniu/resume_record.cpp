@@ -1,0 +1,96 @@
+#include "platform/qiniu/resume_record.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/qiniu/multipart_request.h"
+
+namespace qiniu {
+
+namespace {
+
+constexpr int kRecordVersion = 1;
+
+bool IsLowerHex(const std::string& text, std::size_t size) {
+    if (text.size() != size) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string RecordToJson(const ResumeRecord& record) {
+    nlohmann::json parts = nlohmann::json::array();
+    for (const StoredPart& part : record.parts) {
+        parts.push_back({{"partNumber", part.number},
+                         {"etag", part.etag},
+                         {"md5", part.md5},
+                         {"sha1", part.sha1}});
+    }
+    nlohmann::json json = {{"version", kRecordVersion},    {"uploadId", record.upload_id},
+                           {"expireAt", record.expire_at}, {"fileSize", record.file_size},
+                           {"mtimeNs", record.mtime_ns},   {"partSize", record.part_size},
+                           {"parts", std::move(parts)}};
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* err) {
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto integer = [&](const nlohmann::json& object, const char* name, std::int64_t* value) {
+        auto it = object.find(name);
+        if (it == object.end() || !it->is_number_integer()) return false;
+        *value = it->get<std::int64_t>();
+        return true;
+    };
+    auto text_of = [&](const nlohmann::json& object, const char* name, std::string* value) {
+        auto it = object.find(name);
+        if (it == object.end() || !it->is_string()) return false;
+        *value = it->get<std::string>();
+        return true;
+    };
+    ResumeRecord out;
+    std::int64_t version = 0;
+    if (!json.is_object() || !integer(json, "version", &version) || version != kRecordVersion ||
+        !text_of(json, "uploadId", &out.upload_id) || !IsPlainUploadId(out.upload_id) ||
+        !integer(json, "expireAt", &out.expire_at) || !integer(json, "fileSize", &out.file_size) ||
+        !integer(json, "mtimeNs", &out.mtime_ns) || !integer(json, "partSize", &out.part_size) ||
+        !json.contains("parts") || !json["parts"].is_array()) {
+        *err = "not a resume record of this version";
+        return false;
+    }
+    std::set<int> numbers;
+    for (const nlohmann::json& item : json["parts"]) {
+        StoredPart part;
+        std::int64_t number = 0;
+        if (!item.is_object() || !integer(item, "partNumber", &number) || number < 1 ||
+            number > kMaxParts || !numbers.insert(static_cast<int>(number)).second ||
+            !text_of(item, "etag", &part.etag) || part.etag.empty() ||
+            !text_of(item, "md5", &part.md5) || !IsLowerHex(part.md5, 32) ||
+            !text_of(item, "sha1", &part.sha1) ||
+            !(part.sha1.empty() || IsLowerHex(part.sha1, 40))) {
+            *err = "a part of the resume record is malformed";
+            return false;
+        }
+        part.number = static_cast<int>(number);
+        out.parts.push_back(std::move(part));
+    }
+    *record = std::move(out);
+    return true;
+}
+
+RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size, std::int64_t mtime_ns,
+                          const PartPlan& plan, std::int64_t now_s) {
+    if (record.file_size != file_size || record.mtime_ns != mtime_ns) {
+        return RecordVerdict::kFileChanged;
+    }
+    if (record.part_size != plan.part_size) return RecordVerdict::kPartSizeChanged;
+    if (record.expire_at - now_s < kMinRecordLifeSeconds) return RecordVerdict::kExpiresSoon;
+    for (const StoredPart& part : record.parts) {
+        if (part.number < 1 || part.number > plan.count) return RecordVerdict::kPartOutOfRange;
+    }
+    return RecordVerdict::kResume;
+}
+
+}  // namespace qiniu

@@ -1,0 +1,54 @@
+// What a multipart upload leaves behind so that a later call can finish it: the service's upload
+// id, the file it was made from, and the parts already stored. Never a token or a key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/qiniu/rio_plan.h"
+
+namespace qiniu {
+
+struct StoredPart {
+    int number = 0;
+    std::string etag;  // the service's, as completion needs it
+    std::string md5;   // lower-case hex of the part's bytes
+    // Lower-case hex SHA-1 of the part when parts are 4 MiB (each is then one block of the
+    // etag), so that the object's hash can be checked at completion without reading the parts
+    // stored earlier again; empty otherwise.
+    std::string sha1;
+};
+
+struct ResumeRecord {
+    std::string upload_id;
+    std::int64_t expire_at = 0;  // Unix seconds
+    std::int64_t file_size = 0;
+    std::int64_t mtime_ns = 0;  // the file's modification time, nanoseconds since the epoch
+    std::int64_t part_size = 0;
+    std::vector<StoredPart> parts;  // in the order they were stored
+};
+
+std::string RecordToJson(const ResumeRecord& record);
+// False with a message when text is not a record this client wrote (malformed JSON, a member
+// missing or of the wrong type, an upload id that could not stand in a path, a part number
+// given twice or below 1).
+bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* err);
+
+// Why a record is or is not used for the upload at hand.
+enum class RecordVerdict {
+    kResume,
+    kFileChanged,      // size or modification time differ: the parts are of other bytes
+    kPartSizeChanged,  // the parts would not line up with this call's
+    kExpiresSoon,      // the upload id lives less than kMinRecordLifeSeconds more
+    kPartOutOfRange,   // a stored part the file does not have
+};
+
+// Less than this left, and a large file might outlive its upload id half-way.
+constexpr std::int64_t kMinRecordLifeSeconds = 2 * 60 * 60;
+
+RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size, std::int64_t mtime_ns,
+                          const PartPlan& plan, std::int64_t now_s);
+
+}  // namespace qiniu

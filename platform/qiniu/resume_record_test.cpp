@@ -1,0 +1,200 @@
+// Resume records: their text, the rules that decide whether one is used, and their files.
+#include "platform/qiniu/resume_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "platform/qiniu/record_store.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qiniu::RecordVerdict;
+using qiniu::ResumeRecord;
+
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kNow = 1'800'000'000;
+
+ResumeRecord SampleRecord() {
+    ResumeRecord r;
+    r.upload_id = "upload-1";
+    r.expire_at = kNow + 7 * 24 * 3600;
+    r.file_size = 10 * kMiB;
+    r.mtime_ns = 1'700'000'000'123'456'789;
+    r.part_size = 4 * kMiB;
+    r.parts = {{2, "etag-2", std::string(32, 'b'), std::string(40, 'c')},
+               {1, "etag-1", std::string(32, 'a'), std::string(40, 'd')}};
+    return r;
+}
+
+TEST(ResumeRecordTest, TextRoundTripsAndHoldsNoToken) {
+    const ResumeRecord r = SampleRecord();
+    const std::string text = qiniu::RecordToJson(r);
+    ResumeRecord back;
+    std::string err;
+    ASSERT_TRUE(qiniu::RecordFromJson(text, &back, &err)) << err;
+    EXPECT_EQ(back.upload_id, r.upload_id);
+    EXPECT_EQ(back.expire_at, r.expire_at);
+    EXPECT_EQ(back.file_size, r.file_size);
+    EXPECT_EQ(back.mtime_ns, r.mtime_ns);
+    EXPECT_EQ(back.part_size, r.part_size);
+    ASSERT_EQ(back.parts.size(), 2u);
+    EXPECT_EQ(back.parts[0].number, 2);
+    EXPECT_EQ(back.parts[0].etag, "etag-2");
+    EXPECT_EQ(back.parts[1].md5, std::string(32, 'a'));
+    EXPECT_EQ(back.parts[1].sha1, std::string(40, 'd'));
+    EXPECT_EQ(text.find("token"), std::string::npos);
+    EXPECT_EQ(text.find("key"), std::string::npos);
+}
+
+TEST(ResumeRecordTest, TextsThatAreNotARecordAreRefused) {
+    nlohmann::json good = nlohmann::json::parse(qiniu::RecordToJson(SampleRecord()));
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&)> spoil;
+    };
+    const Case cases[] = {
+        {"other version", [](nlohmann::json& j) { j["version"] = 2; }},
+        {"no upload id", [](nlohmann::json& j) { j.erase("uploadId"); }},
+        {"upload id with a slash", [](nlohmann::json& j) { j["uploadId"] = "../x"; }},
+        {"size as text", [](nlohmann::json& j) { j["fileSize"] = "10"; }},
+        {"no parts", [](nlohmann::json& j) { j.erase("parts"); }},
+        {"part number 0", [](nlohmann::json& j) { j["parts"][0]["partNumber"] = 0; }},
+        {"part number twice", [](nlohmann::json& j) { j["parts"][1]["partNumber"] = 2; }},
+        {"empty etag", [](nlohmann::json& j) { j["parts"][0]["etag"] = ""; }},
+        {"md5 not hex", [](nlohmann::json& j) { j["parts"][0]["md5"] = std::string(32, 'x'); }},
+        {"short sha1", [](nlohmann::json& j) { j["parts"][0]["sha1"] = "abc"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json spoilt = good;
+        c.spoil(spoilt);
+        ResumeRecord r;
+        std::string err;
+        EXPECT_FALSE(qiniu::RecordFromJson(spoilt.dump(), &r, &err));
+        EXPECT_FALSE(err.empty());
+    }
+    ResumeRecord r;
+    std::string err;
+    EXPECT_FALSE(qiniu::RecordFromJson("", &r, &err));
+    EXPECT_FALSE(qiniu::RecordFromJson("{\"version\":1", &r, &err));
+}
+
+TEST(ResumeRecordTest, ARecordIsUsedOnlyForTheSameFileAndALivingUpload) {
+    const ResumeRecord base = SampleRecord();
+    qiniu::PartPlan plan;
+    ASSERT_TRUE(qiniu::PlanParts(base.file_size, &plan));
+    struct Case {
+        const char* name;
+        std::function<void(ResumeRecord&, std::int64_t&, std::int64_t&)> change;
+        RecordVerdict verdict;
+    };
+    using R = ResumeRecord;
+    using I = std::int64_t;
+    const Case cases[] = {
+        {"unchanged", [](R&, I&, I&) {}, RecordVerdict::kResume},
+        {"file grew", [](R&, I& size, I&) { size += 1; }, RecordVerdict::kFileChanged},
+        {"file shrank", [](R&, I& size, I&) { size -= 1; }, RecordVerdict::kFileChanged},
+        {"touched a nanosecond later", [](R&, I&, I& mtime) { mtime += 1; },
+         RecordVerdict::kFileChanged},
+        {"other part size", [](R& r, I&, I&) { r.part_size = 8 * kMiB; },
+         RecordVerdict::kPartSizeChanged},
+        {"expires in 2 h less a second",
+         [](R& r, I&, I&) { r.expire_at = kNow + qiniu::kMinRecordLifeSeconds - 1; },
+         RecordVerdict::kExpiresSoon},
+        {"expires in exactly 2 h",
+         [](R& r, I&, I&) { r.expire_at = kNow + qiniu::kMinRecordLifeSeconds; },
+         RecordVerdict::kResume},
+        {"expired", [](R& r, I&, I&) { r.expire_at = kNow - 1; }, RecordVerdict::kExpiresSoon},
+        {"a part the file does not have",
+         [](R& r, I&, I&) {
+             r.parts.push_back({4, "e", std::string(32, 'a'), ""});
+         },
+         RecordVerdict::kPartOutOfRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeRecord r = base;
+        std::int64_t size = base.file_size;
+        std::int64_t mtime = base.mtime_ns;
+        c.change(r, size, mtime);
+        qiniu::PartPlan file_plan;
+        ASSERT_TRUE(qiniu::PlanParts(size, &file_plan));
+        EXPECT_EQ(qiniu::JudgeRecord(r, size, mtime, file_plan, kNow), c.verdict);
+    }
+}
+
+TEST(RecordStoreTest, NamesDifferForEveryPartOfWhatTheyAreFor) {
+    const std::optional<std::string> key = "a.jpg";
+    const std::string base = qiniu::RecordFileName("https://h", "b", key, "/f");
+    EXPECT_EQ(base.size(), 64u + 5u);
+    EXPECT_EQ(base, qiniu::RecordFileName("https://h", "b", key, "/f"));
+    EXPECT_NE(base, qiniu::RecordFileName("https://h2", "b", key, "/f"));
+    EXPECT_NE(base, qiniu::RecordFileName("https://h", "b2", key, "/f"));
+    EXPECT_NE(base, qiniu::RecordFileName("https://h", "b", std::string("b.jpg"), "/f"));
+    EXPECT_NE(base, qiniu::RecordFileName("https://h", "b", key, "/g"));
+    EXPECT_NE(qiniu::RecordFileName("https://h", "b", std::nullopt, "/f"),
+              qiniu::RecordFileName("https://h", "b", std::string(""), "/f"));
+    EXPECT_EQ(base.find("a.jpg"), std::string::npos);
+}
+
+TEST(RecordStoreTest, DefaultFolderFollowsXdgStateHome) {
+    {
+        zolvane_test::ScopedEnv state("XDG_STATE_HOME", "/state");
+        EXPECT_EQ(qiniu::DefaultRecordDir(), "/state/zolvane/uploads");
+    }
+    zolvane_test::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    zolvane_test::ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(qiniu::DefaultRecordDir(), "/home/u/.local/state/zolvane/uploads");
+    // A relative XDG_STATE_HOME is to be ignored.
+    zolvane_test::ScopedEnv relative("XDG_STATE_HOME", "state");
+    EXPECT_EQ(qiniu::DefaultRecordDir(), "/home/u/.local/state/zolvane/uploads");
+}
+
+TEST(RecordStoreTest, SavedPrivatelyReplacedWholeAndRemoved) {
+    zolvane_test::TempDir temp;
+    const std::string dir = (temp.path() / "state" / "zolvane" / "uploads").string();
+    std::string err;
+    ASSERT_TRUE(qiniu::EnsureRecordDir(dir, &err)) << err;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((temp.path() / "state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string path = dir + "/r.json";
+    ResumeRecord loaded;
+    EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), qiniu::LoadResult::kNone);
+
+    ResumeRecord r = SampleRecord();
+    ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    r.parts.push_back({3, "etag-3", std::string(32, 'e'), std::string(40, 'f')});
+    ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
+    ASSERT_EQ(qiniu::LoadRecord(path, &loaded, &err), qiniu::LoadResult::kLoaded) << err;
+    EXPECT_EQ(loaded.parts.size(), 3u);
+    // Nothing is left aside.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    std::ofstream(path, std::ios::trunc) << "{\"version\":1,";
+    EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), qiniu::LoadResult::kUnusable);
+    EXPECT_TRUE(qiniu::RemoveRecord(path));
+    EXPECT_TRUE(qiniu::RemoveRecord(path));
+    EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), qiniu::LoadResult::kNone);
+
+    EXPECT_FALSE(qiniu::EnsureRecordDir("", &err));
+    EXPECT_FALSE(qiniu::EnsureRecordDir("relative/dir", &err));
+    std::ofstream(temp.path() / "a-file") << "x";
+    EXPECT_FALSE(qiniu::EnsureRecordDir((temp.path() / "a-file").string(), &err));
+    EXPECT_FALSE(qiniu::SaveRecord(dir + "/no/such/dir/r.json", r, &err));
+    EXPECT_FALSE(err.empty());
+}
+
+}  // namespace
