@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/progressdlg.h"
 #include "platform/mfc/testing.h"
 
 std::vector<std::string>& DialogEvents() {
@@ -59,6 +60,8 @@ INT_PTR RunDialog(CDialog& dialog, const std::function<void(CDialog&)>& scenario
                   const std::function<void(CDialog&)>& onNested) {
     bool ran = false;
     mfc_testing::SetModalHook([&](CDialog& shown) {
+        // The upload's progress window ends by itself when the upload does.
+        if (dynamic_cast<CProgressDlg*>(&shown) != nullptr) return;
         if (&shown != &dialog) {
             if (onNested) {
                 onNested(shown);

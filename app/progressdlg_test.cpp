@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/mfc/testing.h"
-#include "token/convert.h"
+#include "platform/win32/convert.h"
 
 namespace {
 

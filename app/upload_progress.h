@@ -28,15 +28,17 @@ public:
     // file's size.
     void Report(std::int64_t sent, std::int64_t total);
     // Set once the user asked to stop; the job stops as soon as it can and returns.
-    bool Cancelled() const { return cancelled_.load(); }
-    void Cancel() { cancelled_.store(true); }
+    bool Cancelled() const { return cancelled_.load() != 0; }
+    void Cancel() { cancelled_.store(1); }
+    // The flag itself, for a storage client that watches it while it transfers.
+    const std::atomic<int>* CancelFlag() const { return &cancelled_; }
 
     State Read() const;
 
 private:
     mutable std::mutex lock_;
     State state_;
-    std::atomic<bool> cancelled_{false};
+    std::atomic<int> cancelled_{0};
 };
 
 // The speed of the last few seconds, from samples of the bytes stored so far. Bytes that were

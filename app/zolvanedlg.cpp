@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/progressdlg.h"
 #include "app/resource.h"
 #include "platform/win32/convert.h"
 #include "token/settings.h"
@@ -121,6 +122,13 @@ void CZolvaneDlg::OnPaint() {
 HCURSOR CZolvaneDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CZolvaneDlg::OnClose() {
+    // The storage client is the worker's until the upload stops: cancel it, and close once the
+    // command has ended (OnBnClickedOk comes back here).
+    if (m_bCommandRunning) {
+        m_bCloseAfterUpload.store(true);
+        if (UploadControl* running = m_pRunningUpload.load()) running->Cancel();
+        return;
+    }
     ReleaseStorageClient();
     CDialogEx::OnClose();
 }
@@ -148,30 +156,19 @@ void CZolvaneDlg::OnDropFiles(HDROP hDropInfo) {
 
 // The upload command.
 
-void CZolvaneDlg::OnBnClickedOk() {
-    for (const std::string& warning : SettingsWarnings()) TRACE("Warning: %hs\n", warning.c_str());
-    std::string why;
-    ReplyObject obj = GetUploadToken(12345, &why);
-    const auto data = obj.find("data");
-    // A "data" that is no object, or a token that is missing or no string, is as useless as no
-    // answer at all, and the user is told the same.
-    if (data == obj.end() || !data->is_object()) {
-        // The user sees only that no token came; the reason is for whoever reads the trace.
-        if (!why.empty()) TRACE("Upload token request failed: %hs\n", why.c_str());
-        AfxMessageBox(L"服务器无返回值", MB_OK, 0);
-        return;
-    }
-    const ReplyObject& subObj = *data;
-    CString token;
-    const auto tokenValue = subObj.find("token");
-    if (tokenValue == subObj.end() || !tokenValue->is_string()) {
-        AfxMessageBox(L"服务器无返回值", MB_OK, 0);
-        return;
-    }
-    token = tokenValue->get_ref<const std::string&>().c_str();
-    const std::string str = WideToAnsi(token);
-    UploadFile(&m_client, str.c_str());
-}
+// What one press brings back from the worker to the UI thread.
+struct CZolvaneDlg::UploadPress {
+    std::string key;        // narrow, in the thread's ANSI code page
+    std::string localFile;
+    bool hasKey = false;    // false: the field could not be converted, the key is absent
+    bool hasLocalFile = false;
+    ReplyObject reply;
+    std::string why;        // why no reply came, for the trace
+    bool hasToken = false;
+    bool uploaded = false;  // the upload was attempted; error holds its result
+    bool cancelledEarly = false;  // cancelled before the upload began
+    Qiniu_Error error{};
+};
 
 namespace {
 
@@ -184,36 +181,128 @@ bool NarrowField(CString& field, UINT codePage, std::string* narrow) {
     return converted;
 }
 
+// The token of a reply: "data" must be an object holding "token" as a string.
+bool TokenOf(const ReplyObject& reply, std::string* token) {
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object()) return false;
+    const auto value = data->find("token");
+    if (value == data->end() || !value->is_string()) return false;
+    // Through the string class, as the token travels on to the storage client in narrow text.
+    const CString wide = value->get_ref<const std::string&>().c_str();
+    *token = WideToAnsi(wide);
+    return true;
+}
+
+void ReportProgress(void* recvr, std::int64_t sent, std::int64_t total) {
+    static_cast<UploadControl*>(recvr)->Report(sent, total);
+}
+
 }  // namespace
 
-void CZolvaneDlg::UploadFile(Qiniu_Client* client, const char* uptoken) {
-    UpdateData(TRUE);
+void CZolvaneDlg::OnBnClickedOk() {
+    // The progress window is modal, so this cannot start again while a press runs; a press that
+    // reaches here anyway (a message already queued) is dropped.
+    if (m_bCommandRunning) return;
+    for (const std::string& warning : SettingsWarnings()) TRACE("Warning: %hs\n", warning.c_str());
 
+    // The fields are read before the token request rather than after it: the progress window
+    // keeps them from being edited until the command ends, so the texts are the same.
+    UpdateData(TRUE);
+    UploadPress press;
     const UINT codePage = CP_THREAD_ACP;
-    std::string key;
-    std::string localFile;
-    const char* keyText = NarrowField(m_strUploadKey, codePage, &key) ? key.c_str() : nullptr;
-    const char* localFileText =
-        NarrowField(m_strLocalFile, codePage, &localFile) ? localFile.c_str() : nullptr;
+    press.hasKey = NarrowField(m_strUploadKey, codePage, &press.key);
+    press.hasLocalFile = NarrowField(m_strLocalFile, codePage, &press.localFile);
+
+    Qiniu_Client* client = &m_client;
+    auto job = [this, client, &press](UploadControl& control) {
+        // Either this sees a close that came first, or the close sees the control.
+        m_pRunningUpload.store(&control);
+        if (m_bCloseAfterUpload.load()) control.Cancel();
+        press.reply = GetUploadToken(12345, &press.why);
+        std::string token;
+        press.hasToken = TokenOf(press.reply, &token);
+        if (!press.hasToken) return;
+        if (control.Cancelled()) {
+            press.cancelledEarly = true;
+            return;
+        }
+        control.SetStage(L"正在上传");
+        UploadFile(client, token.c_str(), press, control);
+    };
+    m_bCommandRunning = true;
+    const INT_PTR shown = RunWithProgress(this, m_strLocalFile, job);
+    if (shown == -1) {
+        // Without a window to watch it, the command runs here, as a plain modal step.
+        UploadControl control(L"");
+        job(control);
+    }
+    m_pRunningUpload.store(nullptr);
+    m_bCommandRunning = false;
+
+    if (m_bCloseAfterUpload.exchange(false)) {
+        // The user closed the dialog during the press: the upload has stopped; the report still
+        // goes to standard output, and the dialog ends as it was asked to.
+        if (press.uploaded && press.error.code != 200) {
+            PrintUploadError(press.hasLocalFile ? press.localFile.c_str() : nullptr,
+                             press.hasKey ? press.key.c_str() : nullptr);
+            DebugLog(client, press.error);
+        }
+        OnClose();
+        return;
+    }
+    ShowUploadResult(client, press);
+}
+
+void CZolvaneDlg::UploadFile(Qiniu_Client* client, const char* uptoken, UploadPress& press,
+                             UploadControl& control) {
+    const char* keyText = press.hasKey ? press.key.c_str() : nullptr;
+    const char* localFileText = press.hasLocalFile ? press.localFile.c_str() : nullptr;
 
     Qiniu_Io_PutRet putRet;
     std::memset(&putRet, 0, sizeof(putRet));
 
-    const Qiniu_Error error =
-        UploadLocalFile(client, &putRet, uptoken, keyText, localFileText, nullptr);
+    UploadOptions options;
+    options.notify = ReportProgress;
+    options.notifyRecvr = &control;
+    options.cancel = control.CancelFlag();
+    press.error = UploadLocalFile(client, &putRet, uptoken, keyText, localFileText, &options);
+    press.uploaded = true;
+}
+
+void CZolvaneDlg::ShowUploadResult(Qiniu_Client* client, const UploadPress& press) {
+    const auto data = press.reply.find("data");
+    // A "data" that is no object, or a token that is missing or no string, is as useless as no
+    // answer at all, and the user is told the same.
+    if (data == press.reply.end() || !data->is_object() || !press.hasToken) {
+        // The user sees only that no token came; the reason is for whoever reads the trace.
+        if (!press.why.empty()) TRACE("Upload token request failed: %hs\n", press.why.c_str());
+        AfxMessageBox(L"服务器无返回值", MB_OK, 0);
+        return;
+    }
+    if (press.cancelledEarly) {
+        AfxMessageBox(L"上传已取消", MB_OK, 0);
+        return;
+    }
+    const char* keyText = press.hasKey ? press.key.c_str() : nullptr;
+    const char* localFileText = press.hasLocalFile ? press.localFile.c_str() : nullptr;
+    const Qiniu_Error& error = press.error;
     if (error.code == 200) {
         AfxMessageBox(L"文件上传成功", MB_OK, 0);
         PrintUploadSuccess(localFileText, keyText);
-    } else {
-        PrintUploadError(localFileText, keyText);
-        DebugLog(client, error);
-        // A desktop user never sees standard output, so the failure is shown as well.
-        const CString message(error.message);
-        CString text;
-        text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", error.code,
-                    static_cast<LPCWSTR>(message));
-        AfxMessageBox(text, MB_OK, 0);
+        return;
     }
+    PrintUploadError(localFileText, keyText);
+    DebugLog(client, error);
+    if (error.code == Qiniu_Err_Cancelled) {
+        AfxMessageBox(L"上传已取消", MB_OK, 0);
+        return;
+    }
+    // A desktop user never sees standard output, so the failure is shown as well.
+    const CString message(error.message);
+    CString text;
+    text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", error.code,
+                static_cast<LPCWSTR>(message));
+    AfxMessageBox(text, MB_OK, 0);
 }
 
 void CZolvaneDlg::DebugLog(Qiniu_Client* client, Qiniu_Error error) {

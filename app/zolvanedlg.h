@@ -1,7 +1,10 @@
 // The main dialog, with the upload command, and the About box.
 #pragma once
 
+#include <atomic>
+
 #include "app/resource.h"
+#include "app/upload_progress.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/qiniu/qiniu.h"
 
@@ -19,8 +22,13 @@ protected:
     // Releases the storage client if InitStorageClient ran and it is not released yet.
     void ReleaseStorageClient();
 
-    // The upload command: a token from the record server, then the upload of the local file.
-    void UploadFile(Qiniu_Client* client, const char* uptoken);
+    // The upload command: a token from the record server, then the upload of the local file, both
+    // on a worker thread under the progress window; what they bring is shown here, afterwards.
+    struct UploadPress;
+    // Runs on the worker: touches no window, only the press and the storage client.
+    void UploadFile(Qiniu_Client* client, const char* uptoken, UploadPress& press,
+                    UploadControl& control);
+    void ShowUploadResult(Qiniu_Client* client, const UploadPress& press);
     void DebugLog(Qiniu_Client* client, Qiniu_Error error);
 
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
@@ -42,6 +50,13 @@ protected:
     // Set by InitStorageClient and cleared by the one release, so that every way out of the
     // dialog (the close box, Alt+F4, Esc) releases the client exactly once.
     bool m_bClientReady = false;
+    // Set on the UI thread while a press runs (the progress window is up).
+    bool m_bCommandRunning = false;
+    // The running press's control, set by its worker once it starts; null otherwise.
+    std::atomic<UploadControl*> m_pRunningUpload{nullptr};
+    // Set when the dialog was asked to close during a press: the worker stops, and the dialog
+    // closes once the press has ended.
+    std::atomic<bool> m_bCloseAfterUpload{false};
 };
 
 class CAboutDlg : public CDialogEx {

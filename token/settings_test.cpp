@@ -281,6 +281,7 @@ TEST_F(SettingsTest, WarnsOfAParameterKeyOthersCanReach) {
         EXPECT_EQ(warnings[0].find("0123456789abcdef"), std::string::npos);
         EXPECT_EQ(SettingsWarnings(), warnings);
     }
+}
 
 TEST_F(SettingsTest, ResumableUploadNumbers) {
     SetGoodEnvironment();

@@ -55,10 +55,20 @@ FailureAction ActionForStatus(long status) {
 }
 
 PutOutcome JudgeCompleteReply(long status, std::string_view body,
-                              const std::optional<std::string>& expected_etag) {
-    if (expected_etag || status != 200) return JudgeReply(status, body, expected_etag.value_or(""));
-    nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    return JudgeReply(status, body, StringMember(json, "hash"));
+                              const std::optional<std::string>& expected_etag,
+                              const std::optional<std::string>& key, const PolicyFacts& policy) {
+    std::string etag;
+    if (expected_etag) {
+        etag = *expected_etag;
+    } else if (status == 200) {
+        nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+        etag = StringMember(json, "hash");
+    }
+    SentUpload sent;
+    sent.etag = etag;
+    if (key) sent.key = std::string_view(*key);
+    sent.policy = policy;
+    return JudgeReply(status, body, sent);
 }
 
 }  // namespace qiniu

@@ -41,10 +41,12 @@ enum class FailureAction {
 // (401, 403, 614, other 4xx...) would be answered the same way again.
 FailureAction ActionForStatus(long status);
 
-// Judges the 200 answer of the completion like a form upload's: when expected_etag is given the
-// service's hash must equal it; without one the service's hash is taken as it is, since the rule
-// for the part size used is not known.
+// Judges the answer of the completion like a form upload's (JudgeReply, with the key sent and the
+// token's policy): when expected_etag is given the service's hash must equal it; without one the
+// service's hash is taken as it is, since the rule for the part size used is not known, but a 200
+// without a hash is still no verified success unless the policy makes its own answer.
 PutOutcome JudgeCompleteReply(long status, std::string_view body,
-                              const std::optional<std::string>& expected_etag);
+                              const std::optional<std::string>& expected_etag,
+                              const std::optional<std::string>& key, const PolicyFacts& policy);
 
 }  // namespace qiniu

@@ -83,13 +83,17 @@ TEST(MultipartReplyTest, CompletionIsCheckedAgainstTheEtagWhenItsRuleIsKnown) {
         {"same hash", 200, body, std::string("Fabc"), 200},
         {"other hash", 200, body, std::string("Fxyz"), Qiniu_Err_HashMismatch},
         {"rule unknown: taken as it is", 200, body, std::nullopt, 200},
-        {"no hash, rule unknown", 200, R"({"x":1})", std::nullopt, 200},
+        // Nothing verified: no hash to compare, and the policy asked for no answer of its own.
+        {"no hash, rule unknown", 200, R"({"x":1})", std::nullopt, Qiniu_Err_BadReply},
         {"not JSON", 200, "oops", std::nullopt, Qiniu_Err_BadReply},
+        {"stored under another key", 200, R"({"hash":"Fabc","key":"z"})", std::string("Fabc"),
+         Qiniu_Err_KeyMismatch},
         {"refused", 614, R"({"error":"file exists"})", std::string("Fabc"), 614},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qiniu::PutOutcome outcome = qiniu::JudgeCompleteReply(c.status, c.body, c.expected);
+        qiniu::PutOutcome outcome = qiniu::JudgeCompleteReply(c.status, c.body, c.expected,
+                                                              std::string("k"), {});
         EXPECT_EQ(outcome.code, c.code) << outcome.message;
         if (c.code == 200 && c.body == body) {
             EXPECT_EQ(outcome.hash, "Fabc");

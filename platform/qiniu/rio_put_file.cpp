@@ -19,6 +19,8 @@
 
 #include "platform/curl/curl_common.h"
 #include "platform/qiniu/call_result.h"
+#include "platform/qiniu/key_text.h"
+#include "platform/qiniu/local_file.h"
 #include "platform/qiniu/multipart_reply.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/part_digest.h"
@@ -53,43 +55,11 @@ std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// The same wording as the form upload's, so that both paths report a local file alike.
-std::string LocalFileError(const char* path, const std::string& reason) {
-    return "cannot read local file " + Quoted(path) + ": " + reason;
-}
+using qiniu::LocalFileError;
 
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? path : slash + 1;
-}
-
-// Callers hand over narrow text in the ANSI code page; the service takes keys in UTF-8.
-std::optional<std::string> Utf8Key(const char* key) {
-    if (key == nullptr) return std::nullopt;
-    return AnsiToUtf8(key);
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Opens a regular file for reading without blocking on a FIFO or a device on the way.
-bool OpenRegularFile(const char* path, Fd* file, struct stat* st, std::string* err) {
-    do {
-        file->fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (file->fd < 0 && errno == EINTR);
-    if (file->fd < 0 || ::fstat(file->fd, st) != 0) {
-        *err = LocalFileError(path, ErrnoText(errno));
-        return false;
-    }
-    if (!S_ISREG(st->st_mode)) {
-        *err = LocalFileError(path, "not a regular file");
-        return false;
-    }
-    return true;
 }
 
 std::string AbsolutePath(const char* path) {
@@ -169,6 +139,10 @@ struct Upload {
     CURLSH* share = nullptr;
     std::vector<std::unique_ptr<Slot>> slots;
     std::deque<Task> pending;
+
+    // What the completion's answer is checked against: the key sent (UTF-8), the token's policy.
+    std::optional<std::string> sent_key;
+    qiniu::PolicyFacts policy;
 
     // Outcome of the completion.
     std::string hash;
@@ -351,7 +325,7 @@ Result Judge(Slot* slot, CURLcode rc) {
         return r;
     }
     if (status != 200) {
-        qiniu::PutOutcome refused = qiniu::JudgeReply(status, slot->body, "");
+        qiniu::PutOutcome refused = qiniu::JudgeReply(status, slot->body, qiniu::SentUpload{});
         r.action = qiniu::ActionForStatus(status);
         r.code = refused.code;
         r.message = refused.message;
@@ -404,7 +378,8 @@ Result Judge(Slot* slot, CURLcode rc) {
                 }
                 expected = etag;
             }
-            qiniu::PutOutcome outcome = qiniu::JudgeCompleteReply(status, slot->body, expected);
+            qiniu::PutOutcome outcome =
+                qiniu::JudgeCompleteReply(status, slot->body, expected, up.sent_key, up.policy);
             r.ok = outcome.code == 200;
             r.code = outcome.code;
             r.message = outcome.message;
@@ -644,6 +619,14 @@ bool Attempt(Upload* up, Stop* stop) {
     }
     Notify(up);
     if (!runner.Run(stop)) return false;
+    // Every part came from the file's stated length; a file that reads on past it (it grew, or
+    // it is one under /proc) is not what was sent, and must not be completed as if it were.
+    std::string changed;
+    if (!qiniu::ExpectEndOfFile(up->fd, up->path, up->plan.file_size, &changed)) {
+        stop->code = Qiniu_Err_LocalFile;
+        stop->message = changed;
+        return false;
+    }
     up->pending = {Task{Kind::kComplete}};
     bool done = runner.Run(stop);
     // A completion answered 200 used the upload up, whatever its hash says.
@@ -681,15 +664,29 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
             "parts in flight must be from 1 to " + std::to_string(QINIU_RIO_MAX_PARTS_IN_FLIGHT));
     }
 
-    Fd file;
-    struct stat st;
+    // The key names the object exactly: one that is not valid text is not sent at all.
     std::string err;
-    if (!OpenRegularFile(localFile, &file, &st, &err)) {
+    std::optional<std::string> utf8_key;
+    if (key != nullptr) {
+        utf8_key.emplace();
+        if (!qiniu::KeyToUtf8(key, &*utf8_key, &err)) {
+            return qiniu::FinishCall(self, Qiniu_Err_InvalidKey, err);
+        }
+    }
+
+    qiniu::UniqueFd file;
+    std::int64_t size = 0;
+    struct stat st;
+    if (!qiniu::OpenRegularFile(localFile, &file.fd, &size, &err)) {
         return qiniu::FinishCall(self, Qiniu_Err_LocalFile, err);
+    }
+    if (::fstat(file.fd, &st) != 0) {
+        return qiniu::FinishCall(self, Qiniu_Err_LocalFile,
+                                 LocalFileError(localFile, ErrnoText(errno)));
     }
     up.fd = file.fd;
     up.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (!qiniu::PlanParts(st.st_size, &up.plan)) {
+    if (!qiniu::PlanParts(size, &up.plan)) {
         return qiniu::FinishCall(
             self, Qiniu_Err_LocalFile,
             LocalFileError(localFile, "it is larger than 10,000 parts of 1 GiB"));
@@ -708,9 +705,10 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     if (!qiniu::BucketOfToken(uptoken, &bucket, &err)) {
         return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument, err);
     }
-    const std::optional<std::string> utf8_key = Utf8Key(key);
     up.uploads_url = qiniu::UploadsUrl(host, bucket, utf8_key);
     up.authorization = std::string("Authorization: UpToken ") + uptoken;
+    up.sent_key = utf8_key;
+    up.policy = qiniu::ReadPolicyFacts(uptoken);
     up.fname = AnsiToUtf8(BaseName(localFile));
 
     const std::string dir =
