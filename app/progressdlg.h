@@ -44,6 +44,7 @@ protected:
 private:
     void ShowState();
 
+    CWnd* m_pOwner;
     CString m_strFileName;
     std::function<void(UploadControl&)> m_job;
     UploadControl m_control;
