@@ -4,6 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "sandbox/background_etag.h"
 #include "sandbox/body_stream.h"
 #include "sandbox/etag.h"
 #include "sandbox/form_parser.h"
@@ -34,7 +35,7 @@ struct Form {
     std::string filename;
     std::string store_error;
     PendingObject pending;
-    Etag etag;
+    BackgroundEtag etag;
 };
 
 }  // namespace
