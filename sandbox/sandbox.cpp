@@ -198,6 +198,7 @@ void Sandbox::Impl::Remember(SeenUpload seen) {
 
 void Sandbox::Impl::Remember(SeenMultipart seen) {
     std::lock_guard<std::mutex> lock(mutex);
+    ++storage_requests;  // every v2 request is remembered once, however it ends
     seen_multipart.Add(std::move(seen));
 }
 
