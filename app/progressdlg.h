@@ -14,8 +14,8 @@
 // Runs job on a worker thread under a modal progress window over parent that shows fileName,
 // and returns once the job has returned: IDOK, or IDCANCEL when the user asked to cancel (the
 // job saw Cancelled() and decided how to stop), or -1 when the window cannot be made (the job
-// did not run). The job must not touch any window; what it produces it leaves in variables of
-// the caller, which are the caller's to read once this returns.
+// did not run). The job must not touch any window nor throw; what it produces it leaves in
+// variables of the caller, which are the caller's to read once this returns.
 INT_PTR RunWithProgress(CWnd* parent, const CString& fileName,
                         std::function<void(UploadControl&)> job);
 
@@ -25,8 +25,6 @@ public:
     ~CProgressDlg() override;
 
     enum { IDD = IDD_UPLOAD_PROGRESS };
-
-    UploadControl& Control() { return m_control; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

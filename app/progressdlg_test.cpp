@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "platform/mfc/testing.h"
-#include "platform/win32/convert.h"
 
 namespace {
 
@@ -23,8 +22,8 @@ class ProgressDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         assertions_ = mfc_testing::AssertionFailureCount();
-        mfc_testing::SetMessageBoxHook([](const CString& text, UINT) {
-            ADD_FAILURE() << "unexpected message box: " << WideToAnsi(text);
+        mfc_testing::SetMessageBoxHook([](const CString&, UINT) {
+            ADD_FAILURE() << "unexpected message box";
             return IDOK;
         });
     }

@@ -11,6 +11,8 @@
 #include <wx/time.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "platform/mfc/testing.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_impl.h"
@@ -157,9 +159,14 @@ void ClickButton(CWnd& dialog, int id) {
 }
 
 void ClickCloseBox(CWnd& dialog) {
-    // The toolkit ignores the window manager's close request for a window a modal dialog
-    // disabled, as Windows does not close such a window either.
-    if (wxDialog* window = Window(dialog); window != nullptr && window->IsEnabled()) {
+    // The toolkit ignores (and drops) the window manager's close request for a dialog while
+    // another modal dialog runs above it, as Windows does for the disabled owner.
+    const auto& stack = mfc_impl::ModalStack();
+    if (!stack.empty() && stack.back() != dialog.m_hWnd &&
+        std::find(stack.begin(), stack.end(), dialog.m_hWnd) != stack.end()) {
+        return;
+    }
+    if (wxDialog* window = Window(dialog)) {
         window->Close(false);
     }
 }
