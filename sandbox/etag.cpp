@@ -1,6 +1,9 @@
 #include "sandbox/etag.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -54,25 +57,59 @@ void Etag::Update(const void* data, std::size_t size) {
 }
 
 std::string Etag::Final() {
+    std::string blocks;
+    return Final(&blocks);
+}
+
+std::string Etag::Final(std::string* block_digests) {
     if (!state_->ok) return {};
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(state_->block, md, &len) != 1) return {};
     state_->ok = false;  // the context is spent
+    std::string& digests = state_->digests;
+    if (state_->in_block > 0) digests.append(reinterpret_cast<const char*>(md), len);
+    // No content is hashed as one empty block.
+    std::string etag =
+        digests.empty()
+            ? UrlSafeBase64Encode('\x16' + std::string(reinterpret_cast<const char*>(md), len))
+            : EtagOfBlocks(digests);
+    *block_digests = std::move(digests);
+    return etag;
+}
+
+std::string EtagOfBlocks(const std::string& block_digests) {
+    if (block_digests.empty()) return EtagOf("");
     std::string out;
-    if (state_->digests.empty()) {
-        out.push_back('\x16');
-        out.append(reinterpret_cast<const char*>(md), len);
+    if (block_digests.size() == 20) {
+        out = '\x16' + block_digests;
     } else {
-        state_->digests.append(reinterpret_cast<const char*>(md), len);
-        if (EVP_Digest(state_->digests.data(), state_->digests.size(), md, &len, EVP_sha1(),
-                       nullptr) != 1) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_Digest(block_digests.data(), block_digests.size(), md, &len, EVP_sha1(), nullptr) !=
+            1) {
             return {};
         }
-        out.push_back('\x96');
-        out.append(reinterpret_cast<const char*>(md), len);
+        out = '\x96' + std::string(reinterpret_cast<const char*>(md), len);
     }
     return UrlSafeBase64Encode(out);
+}
+
+std::string EtagOfFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    Etag etag;
+    std::string buf(1 << 20, '\0');
+    bool ok = true;
+    while (true) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        etag.Update(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok ? etag.Final() : std::string();
 }
 
 std::string EtagOf(const std::string& bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     void Update(const void* data, std::size_t size);
     // The etag of everything given; empty when the hash library failed. Call once.
     std::string Final();
+    // The same, and the SHA-1 of each block (20 bytes each; none for no content), from which
+    // the etag of content that these bytes begin, at a block boundary, can be made.
+    std::string Final(std::string* block_digests);
 
 private:
     struct State;
@@ -29,5 +33,12 @@ private:
 
 // The etag of bytes held in memory.
 std::string EtagOf(const std::string& bytes);
+
+// The etag of content given as the SHA-1 of each of its 4 MiB blocks, in order; empty when the
+// hash library failed.
+std::string EtagOfBlocks(const std::string& block_digests);
+
+// The etag of a file, read in pieces; empty when it cannot be read.
+std::string EtagOfFile(const std::filesystem::path& path);
 
 }  // namespace sandbox

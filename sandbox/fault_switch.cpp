@@ -113,6 +113,12 @@ bool ParseStorageFault(const std::string& words, StorageFault* fault, std::strin
                 f.drop = true;
             } else if (name == "wrong-hash" && value.empty()) {
                 f.wrong_hash = true;
+            } else if (name == "part" && ParseNumber(value, 1, 10000, &n)) {
+                f.part = static_cast<int>(n);
+            } else if (name == "after-part" && ParseNumber(value, 0, 10000, &n)) {
+                f.after_part = static_cast<int>(n);
+            } else if (name == "rate" && ParseNumber(value, 1, 1ll << 40, &n)) {
+                f.rate = static_cast<std::uint64_t>(n);
             } else if (name == "times" && ParseNumber(value, 1, 1000000000, &n)) {
                 f.times = static_cast<int>(n);
             } else if (name == "error") {

@@ -52,6 +52,14 @@ TEST(FaultSwitch, ReadsStorageFaults) {
     EXPECT_GE(f.delay, std::chrono::minutes(10));
     ASSERT_TRUE(ParseStorageFault("drop", &f, &err));
     EXPECT_TRUE(f.drop);
+    EXPECT_EQ(f.part, 0);
+    EXPECT_EQ(f.after_part, -1) << "a form upload's fault by default";
+    ASSERT_TRUE(ParseStorageFault("part=3,times=1,status=503", &f, &err)) << err;
+    EXPECT_EQ(f.part, 3);
+    EXPECT_EQ(f.status, 503);
+    ASSERT_TRUE(ParseStorageFault("after-part=0,drop,rate=12582912", &f, &err)) << err;
+    EXPECT_EQ(f.after_part, 0);
+    EXPECT_EQ(f.rate, 12582912u);
 }
 
 TEST(FaultSwitch, RefusesWhatItDoesNotKnow) {
@@ -64,7 +72,8 @@ TEST(FaultSwitch, RefusesWhatItDoesNotKnow) {
         EXPECT_FALSE(err.empty()) << words;
         EXPECT_FALSE(r.enabled) << "left unchanged: " << words;
     }
-    for (const char* words : {"", "body=x", "error=text", "status=600x", "empty"}) {
+    for (const char* words : {"", "body=x", "error=text", "status=600x", "empty", "part=0",
+                              "part=10001", "after-part=-1", "rate=0", "rate=fast"}) {
         StorageFault s;
         std::string err;
         EXPECT_FALSE(ParseStorageFault(words, &s, &err)) << words;

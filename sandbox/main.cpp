@@ -23,7 +23,7 @@ const char kHelp[] =
        zolvane-sandbox get [--data-dir DIR] KEY
 
 Serves, on 127.0.0.1 over HTTPS, the record server's upload-token endpoint and the storage
-service's form upload, with a certificate authority of its own. Prints the settings a client
+service's form and multipart uploads, with a certificate authority of its own. Prints the settings a client
 needs (never the parameter key or the storage secret key), ZOLVANE_CONFIG=<file holding them
 all>, then "ready"; serves until SIGINT or SIGTERM.
 
@@ -38,7 +38,15 @@ Options:
                         e.g. status=500,body=oops  stall  drop  empty  times=1,drop
   --storage-fault FAULT answer uploads with a fault:
                           status=N delay=MS stall drop wrong-hash times=N error=TEXT (last)
-                        e.g. status=599  stall  drop  wrong-hash
+                        form uploads by default; with part=N or after-part=N (0: every
+                        part) the multipart upload's parts of those numbers instead;
+                        rate=BYTES caps every storage connection at BYTES per second
+                        e.g. status=599  stall  drop  wrong-hash  part=3,times=1,status=503
+                             after-part=2,drop  rate=12582912
+  --upload-lifetime S   seconds a multipart upload stays open (default 7 days)
+  --help, --version
+
+SIGUSR1 ends every open multipart upload at once, as if its time had run out.
   --help, --version
 
 get KEY writes the stored object's bytes to standard output (exit 1 when there is none).
@@ -110,6 +118,7 @@ int Serve(const sandbox::Options& options, const sandbox::RecordFault* record_fa
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
         std::cerr << "zolvane-sandbox: cannot block signals\n";
         return 2;
@@ -138,7 +147,9 @@ int Serve(const sandbox::Options& options, const sandbox::RecordFault* record_fa
               << "ready" << std::endl;
 
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    while (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) {
+        if (signal == SIGUSR1) box.ExpireUploads();
+        signal = 0;
     }
     box.Stop();
     return 0;
@@ -181,6 +192,14 @@ int main(int argc, char** argv) {
             if (!value(&v) || !ParsePort(v, &options.storage_port)) {
                 return Usage("--storage-port needs a port number");
             }
+        } else if (a == "--upload-lifetime" && !get) {
+            long long seconds = 0;
+            auto parsed = value(&v) ? std::from_chars(v.data(), v.data() + v.size(), seconds)
+                                    : std::from_chars_result{nullptr, std::errc::invalid_argument};
+            if (parsed.ec != std::errc() || parsed.ptr != v.data() + v.size() || seconds < 1) {
+                return Usage("--upload-lifetime needs a number of seconds");
+            }
+            options.upload_lifetime_s = seconds;
         } else if (a == "--record-fault" && !get) {
             if (!value(&v)) return Usage("--record-fault needs a fault");
             if (!sandbox::ParseRecordFault(v, &record_fault, &err)) return Usage(err);

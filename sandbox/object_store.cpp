@@ -16,24 +16,6 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
-// The etag of a stored file, read in pieces; empty when it cannot be read.
-std::string EtagOfFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    Etag etag;
-    std::string buf(1 << 16, '\0');
-    bool ok = true;
-    while (true) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        etag.Update(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ok ? etag.Final() : std::string();
-}
-
 }  // namespace
 
 std::string ObjectFileName(std::string_view key) {
@@ -76,6 +58,11 @@ bool PendingObject::Open(const std::filesystem::path& dir, std::string* err) {
 
 bool PendingObject::Write(const char* data, std::size_t size) {
     if (fd_ < 0 || failed_) return false;
+    // Large pieces go straight to the file: a copy through the buffer would buy nothing.
+    if (buffer_.empty() && size >= kWriteBuffer / 4) {
+        size_ += size;
+        return WriteAll(data, size);
+    }
     size_ += size;
     while (size > 0) {
         std::size_t n = std::min(size, kWriteBuffer - buffer_.size());
@@ -87,9 +74,7 @@ bool PendingObject::Write(const char* data, std::size_t size) {
     return true;
 }
 
-bool PendingObject::Flush() {
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
+bool PendingObject::WriteAll(const char* p, std::size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -100,8 +85,44 @@ bool PendingObject::Flush() {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+bool PendingObject::Flush() {
+    if (!WriteAll(buffer_.data(), buffer_.size())) return false;
     buffer_.clear();
     return true;
+}
+
+bool PendingObject::AppendFile(const std::filesystem::path& from) {
+    if (fd_ < 0 || failed_ || !Flush()) return false;
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    bool ok = true;
+    bool in_kernel = true;  // copy_file_range until the file system says it cannot
+    std::string buf;
+    while (true) {
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, fd_, nullptr, 1 << 30, 0);
+            if (n < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = ::read(in, buf.data(), buf.size());
+            if (n > 0 && !WriteAll(buf.data(), static_cast<std::size_t>(n))) n = -1;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        size_ += static_cast<std::uint64_t>(n);
+    }
+    ::close(in);
+    if (!ok) failed_ = true;
+    return ok;
 }
 
 bool PendingObject::Finish() {

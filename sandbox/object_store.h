@@ -26,6 +26,9 @@ public:
     bool is_open() const { return fd_ >= 0; }
     // Buffered; false when the disk refuses.
     bool Write(const char* data, std::size_t size);
+    // Appends a whole file's bytes (copied by the kernel where it can); false when either file
+    // fails.
+    bool AppendFile(const std::filesystem::path& from);
     // Flushes and closes; false when the disk refuses.
     bool Finish();
     std::uint64_t size() const { return size_; }
@@ -34,6 +37,7 @@ public:
 
 private:
     bool Flush();
+    bool WriteAll(const char* data, std::size_t size);
 
     std::filesystem::path path_;
     int fd_ = -1;

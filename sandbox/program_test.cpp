@@ -11,7 +11,6 @@
 #include "sandbox/test_support.h"
 #include "tests/run_process.h"
 #include "tests/test_support.h"
-#include "token/cipher.h"
 
 namespace sandbox {
 namespace {
@@ -128,7 +127,7 @@ TEST(Program, ServesPrintsNoSecretAndStopsOnSignal) {
         auto client = support::Client(port, config["ca_file"]);
         const std::string target =
             "/record/api/upload-file/getUploadToken?uuid=" + config["client_id"] +
-            "&params=" + AesEncryptHex(config["param_key"], R"({"parkingLotId":1})") +
+            "&params=" + support::EncryptedParams(config["param_key"], R"({"parkingLotId":1})") +
             "&random=000000";
         auto res = client->Post(target.c_str(), "", "text/plain");
         ASSERT_TRUE(res);
@@ -158,7 +157,7 @@ TEST(Program, GetWritesTheObjectsBytes) {
         auto record = support::Client(record_port, all["ca_file"]);
         auto reply = record->Post(
             ("/record/api/upload-file/getUploadToken?uuid=" + all["client_id"] + "&params=" +
-             AesEncryptHex(all["param_key"], R"({"parkingLotId":1})") + "&random=000000")
+             support::EncryptedParams(all["param_key"], R"({"parkingLotId":1})") + "&random=000000")
                 .c_str(),
             "", "text/plain");
         ASSERT_TRUE(reply);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <nlohmann/json.hpp>
 
-#include "token/cipher.h"
+#include "sandbox/param_cipher.h"
 
 namespace sandbox {
 namespace {
@@ -24,11 +23,9 @@ RecordVerdict CheckTokenRequest(const std::map<std::string, std::string>& query,
 
     const std::string* params = Find(query, "params");
     if (params == nullptr || params->empty()) return {400, "params missing"};
-    std::string plain;
-    try {
-        plain = AesDecryptHex(param_key, params->c_str());
-    } catch (const std::exception&) {
-        return {400, "params do not decrypt"};
+    std::string plain, why;
+    if (!DecryptParams(param_key, *params, &plain, &why)) {
+        return {400, "params do not decrypt: " + why};
     }
     nlohmann::json doc = nlohmann::json::parse(plain, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) return {400, "params are not a JSON object"};

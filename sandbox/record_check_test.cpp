@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "token/cipher.h"
+#include "sandbox/test_support.h"
 
 namespace sandbox {
 namespace {
@@ -14,7 +14,7 @@ const std::string kClient = "0123456789abcdef0123";
 const std::string kKey = "fedcba9876543210";
 
 std::string Params(const std::string& plain, const std::string& key = kKey) {
-    return AesEncryptHex(key, plain.c_str());
+    return support::EncryptedParams(key, plain);
 }
 
 std::string Lower(std::string s) {

@@ -12,7 +12,6 @@
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
 #include "tests/test_support.h"
-#include "token/cipher.h"
 
 namespace sandbox {
 namespace {
@@ -45,7 +44,7 @@ protected:
 
     static std::string GoodQuery() {
         return Query(server().client_id(),
-                     AesEncryptHex(server().param_key(), R"({"parkingLotId":12345})"));
+                     support::EncryptedParams(server().param_key(), R"({"parkingLotId":12345})"));
     }
     static httplib::Result Post(const std::string& target) {
         return support::Client(server().record_port(), server().ca_file())
@@ -76,8 +75,10 @@ TEST_F(RecordEndpoint, AnswersAGoodRequestWithAStorageToken) {
 }
 
 TEST_F(RecordEndpoint, RefusesRequestsThatFailTheChecks) {
-    const std::string params = AesEncryptHex(server().param_key(), R"({"parkingLotId":12345})");
-    const std::string foreign = AesEncryptHex("0000000000000000", R"({"parkingLotId":12345})");
+    const std::string params =
+        support::EncryptedParams(server().param_key(), R"({"parkingLotId":12345})");
+    const std::string foreign =
+        support::EncryptedParams("0000000000000000", R"({"parkingLotId":12345})");
     struct Case {
         const char* name;
         std::string method;
@@ -289,8 +290,9 @@ TEST(RecordSandbox, KeepsItsAuthorityAndSecretsAcrossStarts) {
     EXPECT_EQ(again.param_key(), param_key);
     auto res =
         support::Client(again.record_port(), again.ca_file())
-            ->Post(Query(client_id, AesEncryptHex(param_key, R"({"parkingLotId":1})")).c_str(), "",
-                   "text/plain");
+            ->Post(Query(client_id, support::EncryptedParams(param_key, R"({"parkingLotId":1})"))
+                       .c_str(),
+                   "", "text/plain");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
 

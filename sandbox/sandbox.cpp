@@ -13,12 +13,17 @@
 #include "sandbox/pki.h"
 #include "sandbox/sandbox_impl.h"
 #include "sandbox/storage_token.h"
+#include "sandbox/throttle.h"
+#include "sandbox/worker_pool.h"
 
 namespace sandbox {
 namespace {
 
 constexpr std::size_t kMaxRemembered = 10000;
-constexpr int kWorkers = 16;
+// Connections served at once per port; more wait for a worker. Each connection has a worker of
+// its own up to this, so slow clients hold only their own.
+constexpr std::size_t kMaxWorkers = 256;
+constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
 std::string LastOpenSslError() {
@@ -30,20 +35,28 @@ std::string LastOpenSslError() {
     return buf;
 }
 
-std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, std::string* err) {
-    auto server = std::make_unique<httplib::SSLServer>([&pki](SSL_CTX& ctx) {
+std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, ConnectionGuard* guard,
+                                               std::string* err) {
+    auto server = std::make_unique<httplib::SSLServer>([&pki, guard](SSL_CTX& ctx) {
         return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
                SSL_CTX_use_certificate_chain_file(&ctx, pki.server_cert.c_str()) == 1 &&
                SSL_CTX_use_PrivateKey_file(&ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_check_private_key(&ctx) == 1;
+               SSL_CTX_check_private_key(&ctx) == 1 && guard->Attach(&ctx);
     });
     if (!server->is_valid()) {
         *err = "cannot set up TLS: " + LastOpenSslError();
         return nullptr;
     }
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    // Short, so that Stop does not wait long for an idle kept-alive connection.
-    server->set_keep_alive_timeout(1);
+    server->new_task_queue = [] { return new WorkerPool(kMaxWorkers); };
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
+    // The head is read before routing begins; the logger runs once the answer is written.
+    server->set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response&) {
+        if (req.ssl != nullptr) guard->HeadRead(req.ssl);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server->set_logger([guard](const httplib::Request& req, const httplib::Response&) {
+        if (req.ssl != nullptr) guard->Answered(req.ssl);
+    });
     return server;
 }
 
@@ -88,11 +101,14 @@ void DropConnection(const httplib::Request& req, httplib::Response& res) {
 
 std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& req) {
     std::multimap<std::string, std::string> out;
+    std::size_t kept = 0;
     for (const auto& [name, value] : req.headers) {
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
             name == "LOCAL_PORT") {
             continue;
         }
+        kept += name.size() + value.size();
+        if (kept > kKeptHeaderBytes) break;
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -104,7 +120,12 @@ std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& re
 Sandbox::Impl::Impl(Options o)
     : options(std::move(o)),
       dir(std::filesystem::absolute(options.data_dir)),
-      store(dir / "objects") {}
+      store(dir / "objects"),
+      uploads(dir / "objects" / ".uploads"),
+      guard(options.head_time_limit, std::chrono::seconds(kKeepAliveSeconds)),
+      seen_requests(kMaxRemembered, options.log_limit_bytes),
+      seen_uploads(kMaxRemembered, options.log_limit_bytes),
+      seen_multipart(kMaxRemembered, options.log_limit_bytes) {}
 
 Sandbox::Impl::PauseEnd Sandbox::Impl::Pause(std::chrono::milliseconds delay,
                                              const httplib::Request& req) {
@@ -133,8 +154,8 @@ namespace {
 
 // The fault for the next request, counting it against the fault's `times` (0: every request).
 template <typename Fault>
-std::optional<Fault> TakeFault(const Fault& fault, int* used) {
-    if (!fault.enabled) return std::nullopt;
+std::optional<Fault> TakeFault(const Fault& fault, int* used, bool applies = true) {
+    if (!fault.enabled || !applies) return std::nullopt;
     if (fault.times > 0 && *used >= fault.times) return std::nullopt;
     ++*used;
     return fault;
@@ -147,21 +168,34 @@ std::optional<RecordFault> Sandbox::Impl::TakeRecordFault() {
     return TakeFault(record_fault, &record_fault_used);
 }
 
-std::optional<StorageFault> Sandbox::Impl::TakeStorageFault() {
+std::optional<StorageFault> Sandbox::Impl::TakeStorageFault(int part) {
     std::lock_guard<std::mutex> lock(mutex);
-    return TakeFault(storage_fault, &storage_fault_used);
+    const StorageFault& f = storage_fault;
+    const bool for_parts = f.part != 0 || f.after_part >= 0;
+    const bool applies =
+        for_parts ? part != 0 && (part == f.part || (f.after_part >= 0 && part > f.after_part))
+                  : part == 0;
+    return TakeFault(storage_fault, &storage_fault_used, applies);
+}
+
+std::uint64_t Sandbox::Impl::Rate() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return storage_fault.enabled ? storage_fault.rate : 0;
 }
 
 void Sandbox::Impl::Remember(SeenRequest seen) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (seen_requests.size() >= kMaxRemembered) seen_requests.erase(seen_requests.begin());
-    seen_requests.push_back(std::move(seen));
+    seen_requests.Add(std::move(seen));
 }
 
 void Sandbox::Impl::Remember(SeenUpload seen) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (seen_uploads.size() >= kMaxRemembered) seen_uploads.erase(seen_uploads.begin());
-    seen_uploads.push_back(std::move(seen));
+    seen_uploads.Add(std::move(seen));
+}
+
+void Sandbox::Impl::Remember(SeenMultipart seen) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen_multipart.Add(std::move(seen));
 }
 
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -185,26 +219,29 @@ bool Sandbox::Start(std::string* err) {
     IgnoreSigpipe();
     Secrets secrets;
     if (!MakeDirs(d.dir, err) || !EnsurePki(d.dir, err) ||
-        !LoadOrCreateSecrets(d.dir, &secrets, err) || !d.store.Init(err)) {
+        !LoadOrCreateSecrets(d.dir, &secrets, err) || !d.store.Init(err) || !d.uploads.Init(err)) {
         return false;
     }
     d.secrets = std::move(secrets);
 
     const PkiFiles pki = PkiFilesIn(d.dir);
-    d.record_server = MakeServer(pki, err);
+    d.record_server = MakeServer(pki, &d.guard, err);
     if (!d.record_server) return false;
-    d.storage_server = MakeServer(pki, err);
+    d.storage_server = MakeServer(pki, &d.guard, err);
     if (!d.storage_server) return false;
 
-    auto record = [&d](const httplib::Request& req, httplib::Response& res) {
-        d.HandleRecord(req, res);
+    // With a body: read by the endpoint itself, so that a large one is never held whole.
+    auto record = [&d](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { d.HandleRecord(req, res, &reader); };
+    auto record_plain = [&d](const httplib::Request& req, httplib::Response& res) {
+        d.HandleRecord(req, res, nullptr);
     };
-    d.record_server->Get(".*", record)
+    d.record_server->Get(".*", record_plain)
         .Post(".*", record)
         .Put(".*", record)
         .Patch(".*", record)
         .Delete(".*", record)
-        .Options(".*", record);
+        .Options(".*", record_plain);
 
     auto upload = [&d](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) { d.HandleUpload(req, res, reader); };
@@ -213,13 +250,33 @@ bool Sandbox::Start(std::string* err) {
     auto other_plain = [&d](const httplib::Request& req, httplib::Response& res) {
         d.HandleStorageOther(req, res);
     };
+    // Handlers with a content reader, so that the library leaves the body to them.
+    using Reader = httplib::ContentReader;
+    const std::string uploads = R"(/buckets/([^/]+)/objects/([^/]+)/uploads)";
+    const std::string one = uploads + "/([^/]+)";
     d.storage_server->Post("/", upload)
+        .Post(uploads, [&d](const httplib::Request& req, httplib::Response& res,
+                            const Reader&) { d.HandleInitiate(req, res); })
+        .Post(one, [&d](const httplib::Request& req, httplib::Response& res,
+                        const Reader& reader) { d.HandleComplete(req, res, reader); })
+        .Put(one + "/([^/]+)", [&d](const httplib::Request& req, httplib::Response& res,
+                                    const Reader&) { d.HandlePart(req, res); })
+        .Get(one, [&d](const httplib::Request& req,
+                       httplib::Response& res) { d.HandleListParts(req, res); })
+        .Delete(one, [&d](const httplib::Request& req, httplib::Response& res,
+                          const Reader&) { d.HandleAbort(req, res); })
         .Post(".*", other)
         .Put(".*", other)
         .Patch(".*", other)
         .Delete(".*", other)
         .Get(".*", other_plain)
         .Options(".*", other_plain);
+    // The cap on a connection's speed holds for what it is sent too: the answer waits as long
+    // as its bytes would take.
+    d.storage_server->set_post_routing_handler(
+        [&d](const httplib::Request&, httplib::Response& res) {
+            Throttle(d.Rate(), [&d] { return d.Stopping(); }).Take(res.body.size());
+        });
 
     d.record_port = Serve(d.record_server.get(), d.options.record_port, &d.record_thread, err);
     if (d.record_port == 0) return false;
@@ -234,6 +291,7 @@ void Sandbox::Stop() {
         d.stopping = true;
     }
     d.wake.notify_all();
+    d.guard.CloseAll();
     if (d.record_server) d.record_server->stop();
     if (d.storage_server) d.storage_server->stop();
     if (d.record_thread.joinable()) d.record_thread.join();
@@ -282,7 +340,7 @@ void Sandbox::SetStorageFault(StorageFault fault) {
 
 std::vector<SeenRequest> Sandbox::RecordRequests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->seen_requests;
+    return impl_->seen_requests.Entries();
 }
 
 int Sandbox::StorageRequestCount() const {
@@ -292,13 +350,35 @@ int Sandbox::StorageRequestCount() const {
 
 std::vector<SeenUpload> Sandbox::StorageUploads() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->seen_uploads;
+    return impl_->seen_uploads.Entries();
 }
+
+std::vector<SeenMultipart> Sandbox::MultipartRequests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->seen_multipart.Entries();
+}
+
+std::size_t Sandbox::RememberedBytes() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->seen_requests.bytes() + impl_->seen_uploads.bytes() +
+           impl_->seen_multipart.bytes();
+}
+
+void Sandbox::ExpireUploads() { impl_->uploads.ExpireAll(); }
+
+int Sandbox::OpenUploads() const { return impl_->uploads.open_count(); }
 
 std::string Sandbox::IssueToken(const std::string& scope, std::int64_t deadline) const {
     if (impl_->secrets.secret_key.empty()) return {};
     return MakeUploadToken(impl_->options.access_key, impl_->secrets.secret_key,
                            PolicyJson(scope, deadline));
+}
+
+std::string Sandbox::IssueToken(const std::string& scope, std::int64_t deadline,
+                                const std::string& extra_policy) const {
+    const std::string policy = PolicyJson(scope, deadline, extra_policy);
+    if (impl_->secrets.secret_key.empty() || policy.empty()) return {};
+    return MakeUploadToken(impl_->options.access_key, impl_->secrets.secret_key, policy);
 }
 
 bool Sandbox::ReadObject(const std::string& key, std::string* content) const {

@@ -1,8 +1,10 @@
 // Both peers of the client on loopback HTTPS: the record server's upload-token endpoint and the
-// storage service's form upload. Used by the zolvane-sandbox program and, in-process, by tests.
+// storage service's form upload and multipart upload (v2). Used by the zolvane-sandbox program and,
+// in-process, by tests.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +21,15 @@ struct Options {
     std::string bucket = "zolvane-sandbox";
     std::string access_key = "zolvane-sandbox-ak";
     int token_lifetime_s = 3600;
+    // A connection must deliver each request's head (TLS handshake, request line and headers)
+    // within this time; one that is later is closed. Kept-alive connections get their idle time
+    // on top for the next request.
+    std::chrono::milliseconds head_time_limit{5000};
+    // What each request log (RecordRequests, StorageUploads, ...) may hold, roughly, in bytes;
+    // the oldest entries are forgotten first.
+    std::size_t log_limit_bytes = 16 << 20;
+    // How long a multipart upload stays open after it is initiated.
+    std::int64_t upload_lifetime_s = 7 * 24 * 3600;
 };
 
 // What the record endpoint answers instead of a token, when set. It applies to every request on
@@ -38,6 +49,9 @@ struct RecordFault {
     int times = 0;
 };
 
+// What the storage endpoint does instead of its usual answer, when set. Without `part` or
+// `after_part` it applies to form uploads; with either, to the multipart upload's parts that
+// match (and not to form uploads). A part's fault comes once its bytes are read.
 struct StorageFault {
     bool enabled = false;
     int status = 0;  // answer this status with {"error": error}, storing nothing
@@ -45,7 +59,12 @@ struct StorageFault {
     std::chrono::milliseconds delay{0};  // after reading the upload, before answering
     bool drop = false;                   // close the connection without an answer
     bool wrong_hash = false;             // store, then answer 200 with a hash that is not the etag
+    int part = 0;                        // only the part with this number
+    int after_part = -1;                 // only parts numbered above this (0: every part)
     int times = 0;                       // as in RecordFault
+    // Bytes per second for each storage connection, reading and writing, whether or not the
+    // fault above applies (not counted by `times`); 0: no cap.
+    std::uint64_t rate = 0;
 };
 
 // One request as the record endpoint received it.
@@ -53,20 +72,35 @@ struct SeenRequest {
     std::string method;
     std::string target;  // path and query as sent
     std::string path;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::map<std::string, std::string> query;         // percent-decoded
+    // Names in lower case; the first 64 KiB of headers (a client sends far less).
+    std::multimap<std::string, std::string> headers;
+    std::map<std::string, std::string> query;  // percent-decoded
+    // The body as received, up to 64 KiB; kept only for requests the endpoint answered with a
+    // token or with a fault (a refused request's body is never kept).
     std::string body;
+    std::uint64_t body_size = 0;  // bytes received, kept or not
 };
 
 // One request as the storage endpoint received it (the file's bytes are not kept here).
 struct SeenUpload {
     std::string path;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::vector<std::string> fields;                  // form field names in the order sent
-    std::optional<std::string> key;                   // the key field, when sent
-    std::string filename;                             // the file part's filename
+    std::multimap<std::string, std::string> headers;  // as in SeenRequest
+    std::vector<std::string> fields;  // form field names in the order sent (the first 64 KiB)
+    std::optional<std::string> key;   // the key field, when sent
+    std::string filename;             // the file part's filename
     std::uint64_t file_size = 0;
     int status = 0;  // what was answered; 0 when the connection was dropped
+};
+
+// One multipart-upload (v2) request as the storage endpoint received it.
+struct SeenMultipart {
+    std::string method;
+    std::string path;
+    std::string kind;        // "initiate", "part", "complete", "list", "abort"
+    std::string upload_id;   // from the path (empty for "initiate")
+    int part_number = 0;     // "part" only; 0 when the number was not a number
+    std::uint64_t size = 0;  // bytes of the part received
+    int status = 0;          // what was answered; 0 when the connection was dropped
 };
 
 class Sandbox {
@@ -102,10 +136,22 @@ public:
     std::vector<SeenRequest> RecordRequests() const;
     int StorageRequestCount() const;
     std::vector<SeenUpload> StorageUploads() const;
+    std::vector<SeenMultipart> MultipartRequests() const;
+    // Roughly what the request logs hold, in bytes: each at most Options::log_limit_bytes.
+    std::size_t RememberedBytes() const;
+
+    // Ends every open multipart upload as if its time had run out: its parts are deleted and
+    // any request naming it gets 612.
+    void ExpireUploads();
+    int OpenUploads() const;
 
     // A token in the storage service's format for scope ("bucket" or "bucket:key"), signed with
     // the sandbox's secret key. Empty before Start.
     std::string IssueToken(const std::string& scope, std::int64_t deadline) const;
+    // The same with more members in the put policy: extra_policy is the text of a JSON object
+    // (e.g. {"returnBody":"{\"key\":$(key)}"}); empty when it is not one.
+    std::string IssueToken(const std::string& scope, std::int64_t deadline,
+                           const std::string& extra_policy) const;
     // Reads an object back; false when there is none. Works without Start.
     bool ReadObject(const std::string& key, std::string* content) const;
     // The file holding an object's bytes, for reading large ones piecewise; empty when there is

@@ -7,13 +7,18 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "sandbox/connection_guard.h"
+#include "sandbox/multipart_uploads.h"
 #include "sandbox/object_store.h"
+#include "sandbox/request_log.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/secrets.h"
+#include "sandbox/storage_token.h"
 
 namespace sandbox {
 
@@ -23,8 +28,11 @@ struct Sandbox::Impl {
     Options options;
     std::filesystem::path dir;
     ObjectStore store;
+    MultipartUploads uploads;
     Secrets secrets;  // set by Start
 
+    // Outlives the servers: their connections tell it when they end.
+    ConnectionGuard guard;
     std::unique_ptr<httplib::SSLServer> record_server;
     std::unique_ptr<httplib::SSLServer> storage_server;
     std::thread record_thread;
@@ -40,8 +48,9 @@ struct Sandbox::Impl {
     int record_fault_used = 0;
     StorageFault storage_fault;
     int storage_fault_used = 0;
-    std::vector<SeenRequest> seen_requests;
-    std::vector<SeenUpload> seen_uploads;
+    RequestLog<SeenRequest> seen_requests;
+    RequestLog<SeenUpload> seen_uploads;
+    RequestLog<SeenMultipart> seen_multipart;
     int storage_requests = 0;
 
     enum class PauseEnd { kElapsed, kStopping, kPeerGone };
@@ -50,22 +59,58 @@ struct Sandbox::Impl {
     bool Stopping() const;
 
     std::optional<RecordFault> TakeRecordFault();
-    std::optional<StorageFault> TakeStorageFault();
+    // The fault for a form upload (part 0) or for the part with this number, when one applies.
+    std::optional<StorageFault> TakeStorageFault(int part = 0);
+    std::uint64_t Rate() const;  // bytes per second for each storage connection; 0: no cap
     void Remember(SeenRequest seen);
     void Remember(SeenUpload seen);
+    void Remember(SeenMultipart seen);
 
-    void HandleRecord(const httplib::Request& req, httplib::Response& res);
+    // reader: null for methods whose body the library does not read (GET, OPTIONS).
+    void HandleRecord(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* reader);
     void HandleUpload(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader);
     void HandleStorageOther(const httplib::Request& req, httplib::Response& res);
+
+    // Multipart upload (v2); req.matches holds bucket, encoded key and, but for Initiate, the
+    // upload id (and for a part its number).
+    void HandleInitiate(const httplib::Request& req, httplib::Response& res);
+    void HandlePart(const httplib::Request& req, httplib::Response& res);
+    void HandleComplete(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader);
+    void HandleListParts(const httplib::Request& req, httplib::Response& res);
+    void HandleAbort(const httplib::Request& req, httplib::Response& res);
+
+    // What a v2 request's UpToken, bucket and encoded key come to.
+    struct V2Target {
+        std::string bucket;
+        std::optional<std::string> key;  // none for "~"
+        PutPolicy policy;
+    };
+    // 0 when the request may go on, else the status to answer with *error.
+    int JudgeV2(const httplib::Request& req, V2Target* target, std::string* error) const;
+    // Answers a v2 request and remembers it with the status.
+    void AnswerV2(httplib::Response& res, SeenMultipart& seen, int status,
+                  const nlohmann::json& body);
+    // The success reply of a stored object: the policy's returnBody, else {"hash","key"}.
+    void AnswerStored(httplib::Response& res, const PutPolicy& policy, const std::string& key,
+                      const std::string& hash, const std::string& fname, std::uint64_t fsize);
 };
+
+// The storage endpoint's JSON replies; errors are {"error": text}.
+void StorageJson(httplib::Response& res, int status, const nlohmann::json& body);
+void StorageError(httplib::Response& res, int status, const std::string& error);
+// Is text valid UTF-8?
+bool IsUtf8(const std::string& text);
 
 // Closes the request's connection at once, so that the client gets no answer at all: whatever
 // the library writes afterwards goes nowhere.
 void DropConnection(const httplib::Request& req, httplib::Response& res);
 
 // Request headers as the client sent them, names in lower case (without the ones the library
-// adds for the peer's and our address).
+// adds for the peer's and our address), up to kKeptHeaderBytes.
+constexpr std::size_t kKeptHeaderBytes = 64 * 1024;
 std::multimap<std::string, std::string> ClientHeaders(const httplib::Request& req);
 
 }  // namespace sandbox

@@ -4,38 +4,25 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "sandbox/body_stream.h"
 #include "sandbox/etag.h"
+#include "sandbox/form_parser.h"
 #include "sandbox/random.h"
+#include "sandbox/return_body.h"
 #include "sandbox/sandbox_impl.h"
 #include "sandbox/storage_token.h"
+#include "sandbox/throttle.h"
 
 namespace sandbox {
 namespace {
 
 constexpr std::size_t kMaxField = 64 * 1024;
-
-void AnswerJson(httplib::Response& res, int status, const nlohmann::json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
-}
-
-void AnswerError(httplib::Response& res, int status, const std::string& error) {
-    AnswerJson(res, status, {{"error", error}});
-}
-
-bool IsUtf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 // What the multipart reader has gathered.
 struct Form {
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // names, up to kKeptHeaderBytes of them
+    std::size_t field_bytes = 0;
     std::string part;  // name of the part being read
     std::optional<std::string> token;
     std::optional<std::string> key;
@@ -52,6 +39,38 @@ struct Form {
 
 }  // namespace
 
+void StorageJson(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+}
+
+void StorageError(httplib::Response& res, int status, const std::string& error) {
+    StorageJson(res, status, {{"error", error}});
+}
+
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+void Sandbox::Impl::AnswerStored(httplib::Response& res, const PutPolicy& policy,
+                                 const std::string& key, const std::string& hash,
+                                 const std::string& fname, std::uint64_t fsize) {
+    if (!policy.return_body) {
+        StorageJson(res, 200, {{"hash", hash}, {"key", key}});
+        return;
+    }
+    res.status = 200;
+    res.set_content(
+        RenderReturnBody(*policy.return_body, {options.bucket, key, hash, fname, fsize}),
+        "application/json");
+}
+
 void Sandbox::Impl::HandleStorageOther(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -62,9 +81,9 @@ void Sandbox::Impl::HandleStorageOther(const httplib::Request& req, httplib::Res
     res.set_header("Connection", "close");
     if (req.path == "/") {
         res.set_header("Allow", "POST");
-        AnswerError(res, 405, "method not allowed");
+        StorageError(res, 405, "method not allowed");
     } else {
-        AnswerError(res, 404, "not found");
+        StorageError(res, 404, "not found");
     }
 }
 
@@ -79,7 +98,7 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
     seen.headers = ClientHeaders(req);
     res.set_header("X-Reqid", RandomHex(8));
     auto answer = [&](int status, const std::string& error) {
-        AnswerError(res, status, error);
+        StorageError(res, status, error);
         seen.status = status;
         Remember(seen);
     };
@@ -97,52 +116,81 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
     }
 
     Form form;
-    bool read = reader(
-        [&](const httplib::MultipartFormData& part) {
-            if (Stopping()) return false;
-            form.fields.push_back(part.name);
-            if (form.has_file) form.after_file = true;
-            form.part = part.name;
-            if (part.name == "file") {
-                if (form.has_file) {
-                    form.duplicate_file = true;
-                    return false;
-                }
-                form.has_file = true;
-                form.filename = part.filename;
-                if (!form.pending.Open(store.dir(), &form.store_error)) {
-                    form.disk_failed = true;
-                    return false;
-                }
-            } else if (part.name == "token") {
-                form.token.emplace();
-            } else if (part.name == "key") {
-                form.key.emplace();
-            }
-            return true;
-        },
-        [&](const char* data, std::size_t size) {
-            if (Stopping()) return false;
-            std::string* field = nullptr;
-            if (form.part == "file") {
-                form.etag.Update(data, size);
-                if (!form.pending.Write(data, size)) {
-                    form.disk_failed = true;
-                    form.store_error = "cannot write the upload";
-                    return false;
-                }
-                return true;
-            }
-            if (form.part == "token") field = &*form.token;
-            if (form.part == "key") field = &*form.key;
-            if (field == nullptr) return true;  // x:<name> variables, crc32, others: not used
-            if (field->size() + size > kMaxField) {
-                form.too_large = true;
+    auto on_part = [&](const std::string& name, const std::string& filename) {
+        if (Stopping()) return false;
+        form.field_bytes += name.size();
+        if (form.field_bytes <= kKeptHeaderBytes) form.fields.push_back(name);
+        if (form.has_file) form.after_file = true;
+        form.part = name;
+        if (name == "file") {
+            if (form.has_file) {
+                form.duplicate_file = true;
                 return false;
             }
-            field->append(data, size);
+            form.has_file = true;
+            form.filename = filename;
+            if (!form.pending.Open(store.dir(), &form.store_error)) {
+                form.disk_failed = true;
+                return false;
+            }
+        } else if (name == "token") {
+            form.token.emplace();
+        } else if (name == "key") {
+            form.key.emplace();
+        }
+        return true;
+    };
+    auto on_data = [&](const char* data, std::size_t size) {
+        if (Stopping()) return false;
+        std::string* field = nullptr;
+        if (form.part == "file") {
+            form.etag.Update(data, size);
+            if (!form.pending.Write(data, size)) {
+                form.disk_failed = true;
+                form.store_error = "cannot write the upload";
+                return false;
+            }
             return true;
-        });
+        }
+        if (form.part == "token") field = &*form.token;
+        if (form.part == "key") field = &*form.key;
+        if (field == nullptr) return true;  // x:<name> variables, crc32, others: not used
+        if (field->size() + size > kMaxField) {
+            form.too_large = true;
+            return false;
+        }
+        field->append(data, size);
+        return true;
+    };
+
+    Throttle throttle(Rate(), [this] { return Stopping(); });
+    const std::optional<std::uint64_t> length = BodyStream::DirectLength(req);
+    const std::optional<std::string> boundary =
+        FormParser::Boundary(req.get_header_value("Content-Type"));
+    bool read = false;
+    if (length && boundary) {
+        BodyStream body(req, *length, &throttle, [this] { return Stopping(); });
+        FormParser parser(
+            *boundary,
+            [&](const FormParser::Part& part) { return on_part(part.name, part.filename); },
+            on_data);
+        std::unique_ptr<char[]> buf(new char[kReadPiece]);
+        long n = 0;
+        while ((n = body.Read(buf.get(), kReadPiece)) > 0 && parser.Feed(buf.get(), n)) {
+        }
+        if (n < 0) return drop();  // the client hung up or went silent, or the sandbox stops
+        read = n == 0 && parser.done();
+        // What is left of the body is not read: the connection cannot carry another request.
+        if (body.left() != 0) res.set_header("Connection", "close");
+    } else {
+        read = reader(
+            [&](const httplib::MultipartFormData& part) {
+                return on_part(part.name, part.filename);
+            },
+            [&](const char* data, std::size_t size) {
+                return on_data(data, size) && throttle.Take(size);
+            });
+    }
 
     seen.fields = form.fields;
     seen.key = form.key;
@@ -204,7 +252,7 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
     }
     // A hash that is plausible in form but belongs to other bytes.
     const std::string hash = wrong_hash ? EtagOf("not " + etag) : etag;
-    AnswerJson(res, 200, {{"hash", hash}, {"key", key}});
+    AnswerStored(res, policy, key, hash, form.filename, form.pending.size());
     seen.status = 200;
     Remember(seen);
 }

@@ -10,7 +10,6 @@
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
 #include "tests/test_support.h"
-#include "token/cipher.h"
 
 namespace sandbox {
 namespace {
@@ -196,7 +195,7 @@ TEST_F(StorageEndpoint, TokenFromTheRecordEndpointIsAccepted) {
     auto record = support::Client(server().record_port(), server().ca_file());
     std::string target =
         "/record/api/upload-file/getUploadToken?uuid=" + server().client_id() +
-        "&params=" + AesEncryptHex(server().param_key(), R"({"parkingLotId":12345})") +
+        "&params=" + support::EncryptedParams(server().param_key(), R"({"parkingLotId":12345})") +
         "&random=120000";
     auto reply = record->Post(target.c_str(), "", "application/x-www-form-urlencoded");
     ASSERT_TRUE(reply);

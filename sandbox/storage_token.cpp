@@ -33,6 +33,14 @@ std::string PolicyJson(const std::string& scope, std::int64_t deadline) {
     return nlohmann::json{{"scope", scope}, {"deadline", deadline}}.dump();
 }
 
+std::string PolicyJson(const std::string& scope, std::int64_t deadline, const std::string& extra) {
+    nlohmann::json more = nlohmann::json::parse(extra, nullptr, /*allow_exceptions=*/false);
+    if (!more.is_object()) return {};
+    nlohmann::json policy{{"scope", scope}, {"deadline", deadline}};
+    policy.update(more);
+    return policy.dump();
+}
+
 TokenVerdict CheckUploadToken(const std::string& token, const std::string& access_key,
                               const std::string& secret_key, PutPolicy* policy) {
     std::size_t first = token.find(':');
@@ -80,6 +88,11 @@ TokenVerdict CheckUploadToken(const std::string& token, const std::string& acces
     if (insert_only != doc.end()) {
         if (!insert_only->is_number_integer()) return TokenVerdict::kBadPolicy;
         out.insert_only = insert_only->get<std::int64_t>() != 0;
+    }
+    auto return_body = doc.find("returnBody");
+    if (return_body != doc.end()) {
+        if (!return_body->is_string()) return TokenVerdict::kBadPolicy;
+        out.return_body = return_body->get<std::string>();
     }
     *policy = std::move(out);
     return TokenVerdict::kGood;

@@ -17,12 +17,15 @@ std::string MakeUploadToken(const std::string& access_key, const std::string& se
 
 // A policy for scope with a deadline in Unix seconds, as the record endpoint issues it.
 std::string PolicyJson(const std::string& scope, std::int64_t deadline);
+// The same with the members of the JSON object `extra` added; empty when extra is not one.
+std::string PolicyJson(const std::string& scope, std::int64_t deadline, const std::string& extra);
 
 struct PutPolicy {
     std::string bucket;
     std::optional<std::string> key;  // set for the scope "bucket:key"
     std::int64_t deadline = 0;
     bool insert_only = false;
+    std::optional<std::string> return_body;  // the reply's format, when the policy gives one
 };
 
 enum class TokenVerdict {
@@ -30,7 +33,8 @@ enum class TokenVerdict {
     kMalformed,         // not three parts, or not Base64
     kUnknownAccessKey,  //
     kBadSign,           //
-    kBadPolicy,         // not a JSON object with a string scope and an integer deadline
+    kBadPolicy,         // not a JSON object with a string scope and an integer deadline, or
+                        // a returnBody that is not a string
 };
 
 // Checks form, access key, signature and policy; the deadline is the caller's to judge, since

@@ -1,7 +1,9 @@
-// Helpers of the sandbox's own tests: a verifying HTTPS client, reading a file whole, and
-// waiting for what the serving threads do. The ones all tests share are in tests/test_support.h.
+// Helpers of the sandbox's own tests: a verifying HTTPS client, reading a file whole, waiting for
+// what the serving threads do, and encrypting parameters as a client does. The ones all tests share
+// are in tests/test_support.h.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "sandbox/param_cipher.h"
 
 namespace sandbox::support {
 
@@ -39,6 +43,13 @@ inline std::unique_ptr<httplib::SSLClient> Client(int port, const std::string& c
     client->set_connection_timeout(5);
     client->set_read_timeout(20);
     return client;
+}
+
+// The hex a client sends as `params`: plain encrypted under the key text.
+inline std::string EncryptedParams(const std::string& key_text, const std::string& plain) {
+    std::string hex, err;
+    EXPECT_TRUE(EncryptParams(key_text, plain, &hex, &err)) << err;
+    return hex;
 }
 
 }  // namespace sandbox::support
