@@ -397,7 +397,7 @@ void CountProgress(void* recvr, std::int64_t sent, std::int64_t total) {
 TEST_F(PutFileTest, ProgressIsReportedUpToTheWholeRequest) {
     const std::string content = Content(3 * kMiB, 1001);
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    Qiniu_Io_PutExtra extra{CountProgress, &seen};
+    Qiniu_Io_PutExtra extra{CountProgress, &seen, nullptr};
     ASSERT_EQ(
         Put("progress.bin", WriteFile("progress.bin", content), Token(), nullptr, &extra).code,
         200);

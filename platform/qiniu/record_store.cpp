@@ -65,9 +65,9 @@ std::string RecordFileName(std::string_view host, std::string_view bucket,
                            std::string_view absolute_path) {
     // The encoded key is "~" for none and never "~" for a key, so the two cannot meet; NUL cannot
     // occur inside any of the parts, so no two different tuples make the same text.
+    const std::string encoded_key = EncodedKey(utf8_key);
     std::string text;
-    for (std::string_view part :
-         {host, bucket, std::string_view(EncodedKey(utf8_key)), absolute_path}) {
+    for (std::string_view part : {host, bucket, std::string_view(encoded_key), absolute_path}) {
         text.append(part);
         text.push_back('\0');
     }
