@@ -335,4 +335,58 @@ TEST_F(CliTest, CtrlCEndsAFormUploadWith130) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// The parts the only resume record under state holds; 0 when there is none.
+std::size_t RecordedParts(const fs::path& state) {
+    const fs::path dir = state / "zolvane" / "uploads";
+    if (!fs::exists(dir)) return 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".json") continue;
+        auto record = nlohmann::json::parse(ReadAll(entry.path()), nullptr, false);
+        if (record.is_object() && record["parts"].is_array()) return record["parts"].size();
+    }
+    return 0;
+}
+
+TEST_F(CliTest, CtrlCStopsAResumableUploadAndTheSameCommandFinishesIt) {
+    const fs::path state = SuiteDir() / "cli-state";
+    zolvane_test::ScopedEnv stateHome("XDG_STATE_HOME", state.string());
+    zolvane_test::ScopedEnv oneAtATime("ZOLVANE_UPLOAD_THREADS", "1");
+    // A slow link, so that the signal comes while parts are still on the way.
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.rate = 4 << 20;
+    server().SetStorageFault(fault);
+    std::string content(13 << 20, 'r');
+    for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
+    const std::string file = MakeFile("interrupted-rio.bin", content);
+    const std::string key = "k/interrupted-rio";
+
+    ProcessResult r = CliInterrupted({"upload", key, file}, SuiteDir(),
+                                     [&] { return RecordedParts(state) >= 1; });
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("interrupted; run the same command again to resume\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::size_t kept = RecordedParts(state);
+    EXPECT_GE(kept, 1u);
+    std::string stored;
+    EXPECT_FALSE(server().ReadObject(key, &stored));
+
+    server().SetStorageFault({});
+    const std::size_t before = server().MultipartRequests().size();
+    r = Cli({"upload", key, file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Upload File " + file + " To " + key + ": success.\n");
+    std::size_t parts = 0;
+    const auto seen = server().MultipartRequests();
+    // The part the interrupted run dropped may be logged late: count what was stored.
+    for (std::size_t i = before; i < seen.size(); ++i) {
+        parts += seen[i].kind == "part" && seen[i].status == 200;
+    }
+    EXPECT_EQ(parts, 4 - kept);
+    ASSERT_TRUE(server().ReadObject(key, &stored));
+    EXPECT_TRUE(stored == content);
+    EXPECT_EQ(RecordedParts(state), 0u);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,8 @@ struct Upload {
     CURLSH* share = nullptr;
     std::vector<std::unique_ptr<Slot>> slots;
     std::deque<Task> pending;
+    // Digests of pending parts taken while every handle was busy, by part number.
+    std::map<int, qiniu::PartDigest> digested;
 
     // What the completion's answer is checked against: the key sent (UTF-8), the token's policy.
     std::optional<std::string> sent_key;
@@ -418,6 +421,8 @@ public:
 
 private:
     Slot* FreeSlot();
+    bool Digest(int part, qiniu::PartDigest* digest, Stop* stop);
+    bool DigestAhead(Stop* stop);
     bool Start(Slot* slot, const Task& task, Stop* stop);
     bool Finished(Slot* slot, CURLcode rc, Stop* stop);
     void Abandon();
@@ -438,21 +443,45 @@ Slot* Runner::FreeSlot() {
     return up_->slots.back().get();
 }
 
+bool Runner::Digest(int part, qiniu::PartDigest* digest, Stop* stop) {
+    const qiniu::PartRange range = qiniu::RangeOfPart(up_->plan, part);
+    const bool one_block = up_->plan.part_size == qiniu::kPartStep;
+    std::string err;
+    if (qiniu::DigestFileRange(up_->fd, up_->path, range.offset, range.length, one_block,
+                               up_->extra.cancel, digest, &err)) {
+        return true;
+    }
+    if (err.empty()) {
+        stop->code = Qiniu_Err_Cancelled;
+        stop->message = "cancelled";
+    } else {
+        stop->code = Qiniu_Err_LocalFile;
+        stop->message = err;
+    }
+    return false;
+}
+
+// While every handle is busy, the next part waiting gets its digest, so that it can go out the
+// moment a handle comes free: the digest is then off the path from one part to the next. At most
+// one part per handle waits so, which keeps this to a few digests, not the file's.
+bool Runner::DigestAhead(Stop* stop) {
+    if (static_cast<int>(up_->digested.size()) >= up_->parts_in_flight) return true;
+    for (const Task& task : up_->pending) {
+        if (task.kind != Kind::kPart || up_->digested.count(task.part) != 0) continue;
+        return Digest(task.part, &up_->digested[task.part], stop);
+    }
+    return true;
+}
+
 bool Runner::Start(Slot* slot, const Task& task, Stop* stop) {
     slot->task = task;
     if (task.kind == Kind::kPart) {
         slot->range = qiniu::RangeOfPart(up_->plan, task.part);
-        std::string err;
-        bool one_block = up_->plan.part_size == qiniu::kPartStep;
-        if (!qiniu::DigestFileRange(up_->fd, up_->path, slot->range.offset, slot->range.length,
-                                    one_block, up_->extra.cancel, &slot->digest, &err)) {
-            if (err.empty()) {
-                stop->code = Qiniu_Err_Cancelled;
-                stop->message = "cancelled";
-            } else {
-                stop->code = Qiniu_Err_LocalFile;
-                stop->message = err;
-            }
+        auto ready = up_->digested.find(task.part);
+        if (ready != up_->digested.end()) {
+            slot->digest = std::move(ready->second);
+            up_->digested.erase(ready);
+        } else if (!Digest(task.part, &slot->digest, stop)) {
             return false;
         }
     }
@@ -543,17 +572,22 @@ bool Runner::Run(Stop* stop) {
             return false;
         }
         int left = 0;
+        bool freed = false;
         while (CURLMsg* msg = curl_multi_info_read(up_->multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             void* owner = nullptr;
             (void)curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
             if (!Finished(static_cast<Slot*>(owner), msg->data.result, stop)) return false;
+            freed = true;
         }
         Notify(up_);
 
         bool busy = false;
         for (const auto& slot : up_->slots) busy = busy || slot->busy;
         if (!busy && up_->pending.empty()) return true;
+        // A handle came free: its next part starts now, not after the wait below.
+        if (freed) continue;
+        if (busy && !DigestAhead(stop)) return false;
 
         int wait_ms = kPollMs;
         if (!busy && next_due != Clock::time_point::max()) {

@@ -55,6 +55,7 @@ protected:
         ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, server().ca_file().c_str()));
         records_ = SuiteDir() / ("records-" + std::to_string(++testNumber_));
         extra_.recordDir = records_.c_str();
+        multipartBefore_ = server().MultipartRequests().size();
     }
 
     void TearDown() override {
@@ -80,6 +81,39 @@ protected:
                                  path.c_str(), &extra_);
     }
 
+    // The multipart requests the sandbox saw since this test began, of one kind ("initiate",
+    // "part", "complete"), or all of them.
+    std::vector<sandbox::SeenMultipart> Seen(const std::string& kind = "") const {
+        std::vector<sandbox::SeenMultipart> all = server().MultipartRequests();
+        std::vector<sandbox::SeenMultipart> out;
+        for (std::size_t i = multipartBefore_; i < all.size(); ++i) {
+            if (kind.empty() || all[i].kind == kind) out.push_back(all[i]);
+        }
+        return out;
+    }
+    void ForgetSeen() { multipartBefore_ = server().MultipartRequests().size(); }
+    // The parts stored since this test began. A part dropped by a cancelled call may be logged
+    // late, so parts are counted by what they got.
+    std::vector<sandbox::SeenMultipart> StoredParts() const {
+        std::vector<sandbox::SeenMultipart> out;
+        for (const auto& part : Seen("part")) {
+            if (part.status == 200) out.push_back(part);
+        }
+        return out;
+    }
+
+    // The part numbers the only resume record of this test holds.
+    std::vector<int> RecordedParts() const {
+        std::vector<int> parts;
+        std::vector<fs::path> records = Records();
+        if (records.size() != 1) return parts;
+        std::ifstream in(records[0]);
+        nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+        if (!record.is_object() || !record["parts"].is_array()) return parts;
+        for (const auto& part : record["parts"]) parts.push_back(part["partNumber"].get<int>());
+        return parts;
+    }
+
     // The resume records left in this test's folder.
     std::vector<fs::path> Records() const {
         std::vector<fs::path> found;
@@ -95,6 +129,7 @@ protected:
     bool clientReady_ = false;
     Qiniu_Rio_PutExtra extra_{};
     fs::path records_;
+    std::size_t multipartBefore_ = 0;
     static inline int testNumber_ = 0;
 };
 
@@ -156,17 +191,76 @@ TEST_F(RioPutFileTest, ProblemsFoundBeforeAnyRequestSendNothing) {
               Qiniu_Err_InvalidArgument);
 }
 
+std::size_t PartsOf(std::size_t size) { return size == 0 ? 1 : (size + 4 * kMiB - 1) / (4 * kMiB); }
+
+TEST_F(RioPutFileTest, StoresTheFileInPartsWithTheFormUploadsHash) {
+    struct Case {
+        const char* name;
+        const char* key;
+        std::size_t size;
+        int partsInFlight;
+    };
+    const Case cases[] = {
+        {"four parts, the last of 5 bytes", "rio/a.bin", 13 * kMiB + 5, 0},
+        {"two whole parts, one at a time", "rio/b.bin", 8 * kMiB, 1},
+        {"non-ASCII key with spaces", "照片/大 文件.bin", 5 * kMiB, 2},
+        {"one part", "rio/small.bin", 1000, 16},
+    };
+    std::uint32_t seed = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetSeen();
+        const std::string content = Content(c.size, ++seed);
+        extra_.partsInFlight = c.partsInFlight;
+        Qiniu_Io_PutRet ret{};
+        Qiniu_Error error = Put(c.key, WriteFile("parts.bin", content), Token(), &ret);
+        ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+        EXPECT_STREQ(error.message, "OK");
+        ASSERT_NE(ret.hash, nullptr);
+        EXPECT_EQ(ret.hash, ClientEtagOf(content));
+        EXPECT_STREQ(ret.key, c.key);
+        std::string stored;
+        ASSERT_TRUE(server().ReadObject(c.key, &stored));
+        EXPECT_TRUE(stored == content);
+        EXPECT_EQ(Header().rfind("HTTP/1.1 200", 0), 0u) << Header();
+        EXPECT_TRUE(Contains(Body(), ClientEtagOf(content))) << Body();
+
+        EXPECT_EQ(Seen("initiate").size(), 1u);
+        EXPECT_EQ(Seen("complete").size(), 1u);
+        std::vector<sandbox::SeenMultipart> parts = Seen("part");
+        ASSERT_EQ(parts.size(), PartsOf(c.size));
+        std::uint64_t total = 0;
+        for (const auto& part : parts) total += part.size;
+        EXPECT_EQ(total, c.size);
+        EXPECT_TRUE(Records().empty()) << "the record goes once the upload is complete";
+    }
+}
+
+TEST_F(RioPutFileTest, NullKeyLetsTheServiceNameTheObjectByItsHash) {
+    const std::string content = Content(9 * kMiB + 1, 7);
+    Qiniu_Io_PutRet ret{};
+    Qiniu_Error error = Put(nullptr, WriteFile("nameless.bin", content), Token(), &ret);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.key, ClientEtagOf(content));
+    ASSERT_FALSE(Seen("initiate").empty());
+    EXPECT_TRUE(Contains(Seen("initiate")[0].path, "/objects/~/uploads")) << Seen()[0].path;
+}
+
 // A flag the progress callback sets, as a user's cancel button would.
 struct CancelOnProgress {
     std::atomic<int> flag{0};
     std::int64_t after = 0;  // bytes sent before the flag is set
     std::vector<std::int64_t> sent;
+    std::chrono::steady_clock::time_point set_at{};
 };
 
 void SetFlagAfter(void* recvr, std::int64_t sent, std::int64_t) {
     auto* cancel = static_cast<CancelOnProgress*>(recvr);
     cancel->sent.push_back(sent);
-    if (sent >= cancel->after) cancel->flag.store(1);
+    if (sent >= cancel->after && cancel->flag.load() == 0) {
+        cancel->set_at = std::chrono::steady_clock::now();
+        cancel->flag.store(1);
+    }
 }
 
 TEST_F(RioPutFileTest, FormUploadCancelsToo) {
@@ -187,6 +281,249 @@ TEST_F(RioPutFileTest, FormUploadCancelsToo) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     std::string stored;
     EXPECT_FALSE(server().ReadObject("form-cancel.bin", &stored));
+}
+
+class RioResumeTest : public RioPutFileTest {
+protected:
+    // Uploads path under key one part at a time and cancels as soon as the first part is stored;
+    // returns the part numbers the record kept.
+    std::vector<int> Interrupt(const char* key, const std::string& path) {
+        CancelOnProgress cancel;
+        cancel.after = 4 * kMiB + 1;
+        extra_.partsInFlight = 1;
+        extra_.notify = SetFlagAfter;
+        extra_.notifyRecvr = &cancel;
+        extra_.cancel = &cancel.flag;
+        Qiniu_Error error = Put(key, path);
+        extra_ = Qiniu_Rio_PutExtra{};
+        extra_.recordDir = records_.c_str();
+        EXPECT_EQ(error.code, Qiniu_Err_Cancelled) << error.message;
+        EXPECT_STREQ(error.message, "cancelled");
+        std::vector<int> parts = RecordedParts();
+        EXPECT_FALSE(parts.empty());
+        ForgetSeen();
+        return parts;
+    }
+};
+
+void Record(void* recvr, std::int64_t sent, std::int64_t) {
+    static_cast<std::vector<std::int64_t>*>(recvr)->push_back(sent);
+}
+
+TEST_F(RioResumeTest, InterruptedUploadSendsOnlyTheMissingPartsAfterwards) {
+    const std::string content = Content(13 * kMiB + 5, 21);
+    const std::string path = WriteFile("resume.bin", content);
+    const std::vector<int> kept = Interrupt("rio/resume.bin", path);
+    std::string stored;
+    EXPECT_FALSE(server().ReadObject("rio/resume.bin", &stored));
+
+    std::vector<std::int64_t> progress;
+    extra_.notify = Record;
+    extra_.notifyRecvr = &progress;
+    Qiniu_Io_PutRet ret{};
+    Qiniu_Error error = Put("rio/resume.bin", path, Token(), &ret);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.hash, ClientEtagOf(content));
+    ASSERT_TRUE(server().ReadObject("rio/resume.bin", &stored));
+    EXPECT_TRUE(stored == content);
+
+    EXPECT_TRUE(Seen("initiate").empty());
+    std::vector<sandbox::SeenMultipart> parts = StoredParts();
+    EXPECT_EQ(parts.size(), 4 - kept.size());
+    for (const auto& part : parts) {
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), part.part_number), 0) << part.part_number;
+    }
+    // The parts stored before count as sent from the first report on.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GE(progress.front(), static_cast<std::int64_t>(kept.size() * 4 * kMiB));
+    EXPECT_EQ(progress.back(), static_cast<std::int64_t>(content.size()));
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(RioResumeTest, ForgottenUploadStartsOverOnce) {
+    const std::string content = Content(13 * kMiB + 5, 31);
+    const std::string path = WriteFile("forgotten.bin", content);
+    Interrupt("rio/forgotten.bin", path);
+    server().ExpireUploads();
+
+    Qiniu_Error error = Put("rio/forgotten.bin", path);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/forgotten.bin", &stored));
+    EXPECT_TRUE(stored == content);
+    // Every part in flight may hear 612; one new upload follows all the same.
+    std::size_t forgotten = 0;
+    for (const auto& request : Seen()) forgotten += request.status == 612;
+    EXPECT_GE(forgotten, 1u);
+    EXPECT_EQ(Seen("initiate").size(), 1u);
+    EXPECT_EQ(StoredParts().size(), 4u);
+    EXPECT_TRUE(Records().empty());
+
+    // A service that forgets every upload at once: one new upload, then the answer stands.
+    ForgetSeen();
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.status = 612;
+    fault.error = "no such uploadId";
+    fault.after_part = 0;
+    fault.part = 1;
+    server().SetStorageFault(fault);
+    error = Put("rio/forgotten-twice.bin", path);
+    EXPECT_EQ(error.code, 612);
+    EXPECT_STREQ(error.message, "no such uploadId");
+    EXPECT_EQ(Seen("initiate").size(), 2u);
+    EXPECT_TRUE(Records().empty()) << "a record of a forgotten upload is of no use";
+}
+
+TEST_F(RioResumeTest, ChangedFileStartsOver) {
+    const std::string path = WriteFile("changed.bin", Content(13 * kMiB + 5, 41));
+    Interrupt("rio/changed.bin", path);
+    // Other bytes of the same size, written a second later.
+    const std::string content = Content(13 * kMiB + 5, 42);
+    WriteFile("changed.bin", content);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+
+    Qiniu_Io_PutRet ret{};
+    Qiniu_Error error = Put("rio/changed.bin", path, Token(), &ret);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.hash, ClientEtagOf(content));
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/changed.bin", &stored));
+    EXPECT_TRUE(stored == content);
+    EXPECT_EQ(Seen("initiate").size(), 1u);
+    EXPECT_EQ(StoredParts().size(), 4u);
+}
+
+TEST_F(RioPutFileTest, PartFailingOnceIsSentAgain) {
+    struct Case {
+        const char* name;
+        int status;
+        bool drop;
+        int part;
+    };
+    const Case cases[] = {
+        {"503", 503, false, 2},
+        {"599", 599, false, 1},
+        {"406 (MD5 mismatch)", 406, false, 3},
+        {"dropped connection", 0, true, 3},
+    };
+    const std::string content = Content(9 * kMiB, 51);
+    const std::string path = WriteFile("retried.bin", content);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetSeen();
+        sandbox::StorageFault fault;
+        fault.enabled = true;
+        fault.status = c.status;
+        fault.error = "passing trouble";
+        fault.drop = c.drop;
+        fault.part = c.part;
+        fault.times = 1;
+        server().SetStorageFault(fault);
+        const std::string key = "rio/retried-" + std::to_string(++n) + ".bin";
+        Qiniu_Error error = Put(key.c_str(), path);
+        ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+        std::string stored;
+        ASSERT_TRUE(server().ReadObject(key, &stored));
+        EXPECT_TRUE(stored == content);
+        EXPECT_EQ(Seen("part").size(), 3u + 1u);
+    }
+}
+
+TEST_F(RioPutFileTest, RefusalsAreNotSentAgain) {
+    const std::string path = WriteFile("refused.bin", Content(9 * kMiB, 61));
+    std::string forged = Token();
+    std::size_t sign_at = forged.find(':') + 1;
+    forged[sign_at] = forged[sign_at] == 'A' ? 'B' : 'A';
+    Qiniu_Error error = Put("rio/refused-1.bin", path, forged);
+    EXPECT_EQ(error.code, 401);
+    EXPECT_FALSE(std::string(error.message).empty());
+    EXPECT_FALSE(Contains(error.message, forged));
+    EXPECT_EQ(Seen().size(), 1u);
+    EXPECT_EQ(Header().rfind("HTTP/1.1 401", 0), 0u) << Header();
+
+    struct Case {
+        int status;
+        const char* error;
+    };
+    for (const Case& c :
+         {Case{401, "token out of date"}, Case{403, "forbidden"}, Case{400, "bad part"}}) {
+        SCOPED_TRACE(c.status);
+        ForgetSeen();
+        sandbox::StorageFault fault;
+        fault.enabled = true;
+        fault.status = c.status;
+        fault.error = c.error;
+        fault.part = 2;
+        server().SetStorageFault(fault);
+        extra_.partsInFlight = 1;
+        error = Put("rio/refused-2.bin", path);
+        EXPECT_EQ(error.code, c.status);
+        EXPECT_STREQ(error.message, c.error);
+        int second = 0;
+        for (const auto& part : Seen("part")) second += part.part_number == 2;
+        EXPECT_EQ(second, 1);
+        EXPECT_TRUE(Seen("complete").empty());
+        EXPECT_EQ(RecordedParts(), std::vector<int>{1}) << "the record stays for a later try";
+        fs::remove_all(records_);
+    }
+    server().SetStorageFault({});
+
+    // Insert-only scope: other content under an existing key is refused at completion.
+    ASSERT_EQ(Qiniu_Io_PutFile(&client_, nullptr, Token().c_str(), "rio/taken.bin",
+                               WriteFile("first.bin", "first").c_str(), nullptr)
+                  .code,
+              200);
+    ForgetSeen();
+    error = Put("rio/taken.bin", path);
+    EXPECT_EQ(error.code, 614);
+    EXPECT_EQ(Seen("complete").size(), 1u);
+    EXPECT_EQ(Header().rfind("HTTP/1.1 614", 0), 0u) << Header();
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/taken.bin", &stored));
+    EXPECT_EQ(stored, "first");
+}
+
+TEST_F(RioPutFileTest, CancelStopsPartsInFlightWithinASecondAndKeepsTheRecord) {
+    // A slow link, so that four parts are on the way when the flag is set.
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.rate = 1 << 20;
+    server().SetStorageFault(fault);
+    CancelOnProgress cancel;
+    cancel.after = kMiB;
+    extra_.notify = SetFlagAfter;
+    extra_.notifyRecvr = &cancel;
+    extra_.cancel = &cancel.flag;
+    Qiniu_Error error =
+        Put("rio/cancelled.bin", WriteFile("cancelled.bin", Content(16 * kMiB, 71)));
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_EQ(error.code, Qiniu_Err_Cancelled);
+    EXPECT_STREQ(error.message, "cancelled");
+    EXPECT_LT(returned - cancel.set_at, std::chrono::seconds(1));
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_TRUE(Seen("complete").empty());
+}
+
+TEST_F(RioPutFileTest, StalledServiceFailsAfterTheNoProgressBound) {
+    // Every part is read, then never answered.
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.delay = std::chrono::minutes(5);
+    fault.after_part = 0;
+    server().SetStorageFault(fault);
+    client_.stallSeconds = 2;
+    const auto start = std::chrono::steady_clock::now();
+    Qiniu_Error error = Put("rio/stalled.bin", WriteFile("stalled.bin", Content(5 * kMiB, 81)));
+    EXPECT_EQ(error.code, Qiniu_Err_NoResponse);
+    EXPECT_STRNE(error.message, "");
+    // No part is tried again once nothing moved for the bound (libcurl notices a stall a few
+    // seconds late, as for the form upload).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(Seen("part").size(), 2u);
+    EXPECT_EQ(Header(), "");
+    EXPECT_EQ(Body(), "");
 }
 
 }  // namespace
