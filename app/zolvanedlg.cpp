@@ -247,7 +247,9 @@ void CZolvaneDlg::OnBnClickedOk() {
                              press.hasKey ? press.key.c_str() : nullptr);
             DebugLog(client, press.error);
         }
-        OnClose();
+        // As a message of its own, so that the base close handling sees WM_CLOSE as the message
+        // it is handling.
+        PostMessage(WM_CLOSE);
         return;
     }
     ShowUploadResult(client, press);
