@@ -31,7 +31,13 @@ BodyStream::BodyStream(const httplib::Request& req, std::uint64_t length, Thrott
     : ssl_(const_cast<SSL*>(req.ssl)),
       left_(length),
       throttle_(throttle),
-      stopping_(std::move(stopping)) {}
+      stopping_(std::move(stopping)) {
+    SSL_set_read_ahead(ssl_, 1);
+}
+
+BodyStream::~BodyStream() { SSL_set_read_ahead(ssl_, 0); }
+
+bool BodyStream::read_past_end() const { return SSL_has_pending(ssl_) == 1; }
 
 long BodyStream::Read(char* buf, std::size_t size) {
     if (left_ == 0) return 0;

@@ -22,14 +22,22 @@ public:
     // is a plain number, no other transfer coding); nullopt otherwise.
     static std::optional<std::uint64_t> DirectLength(const httplib::Request& req);
 
+    // Reads ahead (many TLS records per system call) while the body is read; the library's own
+    // reading of heads waits on the socket and must not find bytes held back in OpenSSL.
     BodyStream(const httplib::Request& req, std::uint64_t length, Throttle* throttle,
                std::function<bool()> stopping);
+    ~BodyStream();
+    BodyStream(const BodyStream&) = delete;
+    BodyStream& operator=(const BodyStream&) = delete;
 
     // Up to size bytes into buf: the count, 0 at the end of the body, -1 when the peer hung up
     // or timed out or the sandbox stops.
     long Read(char* buf, std::size_t size);
 
     std::uint64_t left() const { return left_; }
+    // Bytes beyond the body were read ahead (a client that sends its next request before the
+    // answer): the connection must close after the answer, since the library would not see them.
+    bool read_past_end() const;
 
 private:
     SSL* ssl_;

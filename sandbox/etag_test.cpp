@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox/background_etag.h"
+
 namespace sandbox {
 namespace {
 
@@ -45,6 +47,35 @@ TEST(Etag, TwoBlocksDifferFromOneBlockOfTheSameBytes) {
     std::string etag = EtagOf(eight);
     ASSERT_FALSE(etag.empty());
     EXPECT_EQ(etag[0], 'l');  // 0x96 in the first byte encodes as 'l'
+}
+
+// The hash made on a helper thread, and the one made of parts' block digests, are the hash of the
+// content, around the helper's 1 MiB chunks and the 4 MiB blocks.
+TEST(Etag, BackgroundAndFromBlocksAgreeWithTheWhole) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{(1 << 20) - 1}, std::size_t{1 << 20},
+          std::size_t{(4 << 20) + 1}, std::size_t{(9 << 20) + 5}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 + i / 7);
+        const std::string whole = EtagOf(content);
+        BackgroundEtag background;
+        for (std::size_t at = 0; at < size; at += 300000) {
+            background.Update(content.data() + at, std::min<std::size_t>(300000, size - at));
+        }
+        EXPECT_EQ(background.Final(), whole) << size;
+
+        // Split after whole blocks, as multipart parts of 4 MiB are.
+        std::string blocks;
+        for (std::size_t at = 0; at < size || at == 0; at += Etag::kBlockSize) {
+            Etag part;
+            part.Update(content.data() + at, std::min(Etag::kBlockSize, size - at));
+            std::string part_blocks;
+            part.Final(&part_blocks);
+            blocks += part_blocks;
+            if (size == 0) break;
+        }
+        EXPECT_EQ(EtagOfBlocks(blocks), whole) << size;
+    }
 }
 
 }  // namespace

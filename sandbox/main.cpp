@@ -23,9 +23,9 @@ const char kHelp[] =
        zolvane-sandbox get [--data-dir DIR] KEY
 
 Serves, on 127.0.0.1 over HTTPS, the record server's upload-token endpoint and the storage
-service's form and multipart uploads, with a certificate authority of its own. Prints the settings a client
-needs (never the parameter key or the storage secret key), ZOLVANE_CONFIG=<file holding them
-all>, then "ready"; serves until SIGINT or SIGTERM.
+service's form and multipart uploads, with a certificate authority of its own. Prints the
+settings a client needs (never the parameter key or the storage secret key),
+ZOLVANE_CONFIG=<file holding them all>, then "ready"; serves until SIGINT or SIGTERM.
 
 Options:
   --data-dir DIR        certificates, secrets and objects (default
@@ -194,9 +194,10 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--upload-lifetime" && !get) {
             long long seconds = 0;
-            auto parsed = value(&v) ? std::from_chars(v.data(), v.data() + v.size(), seconds)
-                                    : std::from_chars_result{nullptr, std::errc::invalid_argument};
-            if (parsed.ec != std::errc() || parsed.ptr != v.data() + v.size() || seconds < 1) {
+            if (!value(&v) ||
+                std::from_chars(v.data(), v.data() + v.size(), seconds).ptr !=
+                    v.data() + v.size() ||
+                v.empty() || seconds < 1) {
                 return Usage("--upload-lifetime needs a number of seconds");
             }
             options.upload_lifetime_s = seconds;

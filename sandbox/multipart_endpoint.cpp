@@ -175,6 +175,7 @@ void Sandbox::Impl::HandlePart(const httplib::Request& req, httplib::Response& r
         if (disk_ok && !pending.Write(buf.get(), static_cast<std::size_t>(n))) disk_ok = false;
     }
     seen.size = *length - body.left();
+    if (body.read_past_end()) res.set_header("Connection", "close");
     auto drop = [&] {
         seen.status = 0;
         Remember(seen);

@@ -325,6 +325,7 @@ TEST_F(MultipartUpload, InsertOnlyUnderTheBucketOverwriteUnderItsKey) {
 }
 
 TEST_F(MultipartUpload, ExpiredUploadsAreUnknown) {
+    const int requests = server().StorageRequestCount();
     const std::string id = NewUpload("expiring");
     ASSERT_EQ(PutPart("expiring", id, 1, "x")->status, 200);
     ASSERT_GE(server().OpenUploads(), 1);
@@ -335,6 +336,7 @@ TEST_F(MultipartUpload, ExpiredUploadsAreUnknown) {
                        {{"parts", {{{"etag", EtagOf("x")}, {"partNumber", 1}}}}})
                   ->status,
               612);
+    EXPECT_EQ(server().StorageRequestCount(), requests + 4) << "v2 requests are counted";
 }
 
 TEST_F(MultipartUpload, ConcurrentUploadsAndParts) {

@@ -53,7 +53,7 @@ OpenUpload* MultipartUploads::Lookup(const std::string& id, const std::string& b
     return &it->second;
 }
 
-void MultipartUploads::RemoveLocked(const std::string& id) {
+void MultipartUploads::RemoveLocked(std::string id) {
     uploads_.erase(id);
     std::error_code ec;
     std::filesystem::remove_all(dir_ / id, ec);  // what cannot be removed now, Init removes

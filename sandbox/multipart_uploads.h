@@ -73,7 +73,7 @@ private:
     // Under mutex_: the upload when open and matching, removing it when expired.
     OpenUpload* Lookup(const std::string& id, const std::string& bucket,
                        const std::optional<std::string>& key);
-    void RemoveLocked(const std::string& id);
+    void RemoveLocked(std::string id);  // a copy: the map may hold the caller's reference
 
     std::filesystem::path dir_;
     mutable std::mutex mutex_;

@@ -25,6 +25,8 @@ constexpr std::size_t kMaxRemembered = 10000;
 constexpr std::size_t kMaxWorkers = 256;
 constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
+// What a body's read-ahead takes in at once: several TLS records per system call.
+constexpr std::size_t kTlsReadBuffer = 128 * 1024;
 
 std::string LastOpenSslError() {
     unsigned long code = ERR_get_error();
@@ -41,7 +43,8 @@ std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, ConnectionGu
         return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
                SSL_CTX_use_certificate_chain_file(&ctx, pki.server_cert.c_str()) == 1 &&
                SSL_CTX_use_PrivateKey_file(&ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_check_private_key(&ctx) == 1 && guard->Attach(&ctx);
+               SSL_CTX_check_private_key(&ctx) == 1 && guard->Attach(&ctx) &&
+               (SSL_CTX_set_default_read_buffer_len(&ctx, kTlsReadBuffer), true);
     });
     if (!server->is_valid()) {
         *err = "cannot set up TLS: " + LastOpenSslError();
@@ -195,6 +198,7 @@ void Sandbox::Impl::Remember(SeenUpload seen) {
 
 void Sandbox::Impl::Remember(SeenMultipart seen) {
     std::lock_guard<std::mutex> lock(mutex);
+    ++storage_requests;  // every v2 request is remembered once, however it ends
     seen_multipart.Add(std::move(seen));
 }
 

@@ -134,6 +134,7 @@ public:
     void SetRecordFault(RecordFault fault);
     void SetStorageFault(StorageFault fault);
     std::vector<SeenRequest> RecordRequests() const;
+    // Every request on the storage port: form uploads, multipart (v2) requests and the rest.
     int StorageRequestCount() const;
     std::vector<SeenUpload> StorageUploads() const;
     std::vector<SeenMultipart> MultipartRequests() const;

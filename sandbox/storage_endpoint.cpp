@@ -4,6 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "sandbox/background_etag.h"
 #include "sandbox/body_stream.h"
 #include "sandbox/etag.h"
 #include "sandbox/form_parser.h"
@@ -34,7 +35,7 @@ struct Form {
     std::string filename;
     std::string store_error;
     PendingObject pending;
-    Etag etag;
+    BackgroundEtag etag;
 };
 
 }  // namespace
@@ -181,7 +182,7 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
         if (n < 0) return drop();  // the client hung up or went silent, or the sandbox stops
         read = n == 0 && parser.done();
         // What is left of the body is not read: the connection cannot carry another request.
-        if (body.left() != 0) res.set_header("Connection", "close");
+        if (body.left() != 0 || body.read_past_end()) res.set_header("Connection", "close");
     } else {
         read = reader(
             [&](const httplib::MultipartFormData& part) {
