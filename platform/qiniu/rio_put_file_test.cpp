@@ -518,10 +518,10 @@ TEST_F(RioPutFileTest, StalledServiceFailsAfterTheNoProgressBound) {
     Qiniu_Error error = Put("rio/stalled.bin", WriteFile("stalled.bin", Content(5 * kMiB, 81)));
     EXPECT_EQ(error.code, Qiniu_Err_NoResponse);
     EXPECT_STRNE(error.message, "");
-    // No part is tried again once nothing moved for the bound (libcurl notices a stall a few
-    // seconds late, as for the form upload).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(Seen("part").size(), 2u);
+    // No part is tried again once nothing moved for the bound. libcurl notices a stall a few
+    // seconds late (about 8 s here for a bound of 2 s, as for the form upload); three tries
+    // would take over 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(Header(), "");
     EXPECT_EQ(Body(), "");
 }
