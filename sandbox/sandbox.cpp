@@ -52,6 +52,9 @@ std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, ConnectionGu
     }
     server->new_task_queue = [] { return new WorkerPool(kMaxWorkers); };
     server->set_keep_alive_timeout(kKeepAliveSeconds);
+    // An answer goes out at once instead of waiting for the client's delayed acknowledgement
+    // (about 40 ms), which would otherwise be paid once for every part of a multipart upload.
+    server->set_tcp_nodelay(true);
     // The head is read before routing begins; the logger runs once the answer is written.
     server->set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response&) {
         if (req.ssl != nullptr) guard->HeadRead(req.ssl);
