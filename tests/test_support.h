@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -128,6 +129,12 @@ private:
     std::vector<int> fillers_;
     int port_ = 0;
 };
+
+// Bytes that differ from seed to seed, so that two uploads never share content by accident.
+std::string Content(std::size_t size, std::uint32_t seed);
+
+// Seconds since the epoch, for upload tokens' deadlines.
+std::int64_t NowSeconds();
 
 // The storage client's etag of bytes held in memory.
 std::string ClientEtagOf(const std::string& bytes);

@@ -29,27 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using zolvane_test::ClientEtagOf;
+using zolvane_test::Content;
+using zolvane_test::NowSeconds;
 using zolvane_test::kMiB;
 using zolvane_test::ScopedLocale;
-
-// Bytes that differ from seed to seed, so that two uploads never share content by accident.
-std::string Content(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -78,7 +61,7 @@ protected:
 
     static std::string Token(const std::string& scope = "", std::int64_t deadline = 0) {
         return server().IssueToken(scope.empty() ? server().bucket() : scope,
-                                   deadline != 0 ? deadline : Now() + 3600);
+                                   deadline != 0 ? deadline : NowSeconds() + 3600);
     }
 
     Qiniu_Error Put(const char* key, const std::string& path, const std::string& token = Token(),
@@ -244,7 +227,7 @@ TEST_F(PutFileTest, RefusedUploadsKeepTheServicesStatusAndText) {
         {"not a token", "garbage", "refused/1.jpg", 401},
         {"empty token", "", "refused/2.jpg", 401},
         {"forged sign", forged, "refused/3.jpg", 401},
-        {"expired", Token("", Now() - 60), "refused/4.jpg", 401},
+        {"expired", Token("", NowSeconds() - 60), "refused/4.jpg", 401},
         {"scope of another key", Token(server().bucket() + ":refused/allowed.jpg"), "refused/5.jpg",
          403},
         {"another bucket", Token("no-such-bucket"), "refused/6.jpg", 631},
@@ -404,7 +387,7 @@ TEST_F(PutFileTest, StalledServiceFailsAfterTheNoProgressBound) {
     client_.stallSeconds = 2;
     const auto start = std::chrono::steady_clock::now();
     Qiniu_Error error = Qiniu_Io_PutFile(
-        &client_, nullptr, stalled.IssueToken(stalled.bucket(), Now() + 3600).c_str(), "stall.jpg",
+        &client_, nullptr, stalled.IssueToken(stalled.bucket(), NowSeconds() + 3600).c_str(), "stall.jpg",
         WriteFile("stall.jpg", Content(100 * 1024, 901)).c_str(), nullptr);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.code, Qiniu_Err_NoResponse);

@@ -21,25 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using zolvane_test::ClientEtagOf;
+using zolvane_test::Content;
+using zolvane_test::NowSeconds;
 using zolvane_test::kMiB;
-
-std::string Content(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -71,7 +55,7 @@ protected:
     }
 
     static std::string Token(const std::string& scope = "") {
-        return server().IssueToken(scope.empty() ? server().bucket() : scope, Now() + 3600);
+        return server().IssueToken(scope.empty() ? server().bucket() : scope, NowSeconds() + 3600);
     }
 
     Qiniu_Error Put(const char* key, const std::string& path, const std::string& token = Token(),
