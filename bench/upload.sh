@@ -10,6 +10,7 @@
 #   cmake --build build-release --target zolvane-sandbox zolvane-cli
 #   BUILD=build-release bench/upload.sh
 #
+# Both go by the form upload (zolvane-cli --form: a file this size would otherwise go in parts).
 # The curl upload needs an upload token, taken from `zolvane-cli token`; TOKEN_FILE may name a
 # file holding one instead (then the zolvane-cli upload is skipped when the program is absent).
 set -euo pipefail
@@ -98,7 +99,7 @@ mib_per_s() { awk -v n="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.1f", m / (n / 1e
 # take ROUNDS of each, alternating which goes first, and compare the medians.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 upload_cli() {
-    run "cli-$1" "$cli_bin" upload "bench/zolvane-cli-$1.bin" "$file" >>"$work/cli.ns"
+    run "cli-$1" "$cli_bin" upload --form "bench/zolvane-cli-$1.bin" "$file" >>"$work/cli.ns"
 }
 upload_curl() {
     run "curl-$1" curl -sS --fail-with-body --cacert "$ca_file" \
