@@ -1,5 +1,7 @@
 #include "sandbox/md5.h"
 
+#include "sandbox/hex.h"
+
 namespace sandbox {
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
@@ -17,13 +19,7 @@ std::string Md5::FinalHex() {
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_, md, &len) != 1) return {};
     ok_ = false;
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(kDigits[md[i] >> 4]);
-        out.push_back(kDigits[md[i] & 0x0f]);
-    }
-    return out;
+    return HexText(md, len);
 }
 
 }  // namespace sandbox

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sandbox/etag.h"
+#include "sandbox/hex.h"
 #include "sandbox/files.h"
 #include "sandbox/random.h"
 
@@ -25,13 +26,7 @@ std::string ObjectFileName(std::string_view key) {
         // Without a hash no safe name exists; callers treat "" as a failure.
         return {};
     }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(kDigits[md[i] >> 4]);
-        out.push_back(kDigits[md[i] & 0x0f]);
-    }
-    return out;
+    return sandbox::HexText(md, len);
 }
 
 PendingObject::~PendingObject() {

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "sandbox/hex.h"
+
 namespace sandbox {
 namespace {
 
@@ -68,14 +70,8 @@ bool EncryptParams(const std::string& key_text, const std::string& plain, std::s
              &bytes, err)) {
         return false;
     }
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 0x0f]);
-    }
-    *hex = std::move(out);
+    *hex = HexText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                   /*upperCase=*/true);
     return true;
 }
 

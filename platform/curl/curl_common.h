@@ -25,7 +25,11 @@ struct Deleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, Deleter>;
 using SlistPtr = std::unique_ptr<curl_slist, Deleter>;

@@ -5,15 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace qiniu {
 
 namespace {
-
-std::string ErrnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 // Why a file of this mode cannot be sent: the form's file part announces its length before the
 // first byte, so only a regular file, whose length is known, can be.
@@ -28,6 +25,17 @@ std::string NotRegular(mode_t mode) {
 }
 
 }  // namespace
+
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
 
 std::string LocalFileError(const char* path, const std::string& reason) {
     return std::string("cannot read local file \"") + path + "\": " + reason;

@@ -22,6 +22,12 @@ bool ExpectEndOfFile(int fd, const char* path, std::int64_t size, std::string* e
 // "cannot read local file \"PATH\": REASON", the form of every local file failure.
 std::string LocalFileError(const char* path, const std::string& reason);
 
+// The pieces of the upload paths' messages: a text in double quotes, the C library's words for an
+// errno value, and the file name part of a path (what the service is told the file is called).
+std::string Quoted(const char* text);
+std::string ErrnoText(int error);
+const char* BaseName(const char* path);
+
 // Closes the descriptor it holds when it goes.
 struct UniqueFd {
     int fd = -1;

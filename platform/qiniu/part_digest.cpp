@@ -20,21 +20,11 @@ struct MdDeleter {
 };
 using MdPtr = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
 
-std::string Hex(const unsigned char* bytes, unsigned int size) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
-}
-
 bool FinalHex(EVP_MD_CTX* ctx, std::string* hex) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) return false;
-    *hex = Hex(digest, size);
+    *hex = LowerHex(digest, size);
     return true;
 }
 
@@ -45,6 +35,17 @@ int HexValue(char c) {
 }
 
 }  // namespace
+
+std::string LowerHex(const unsigned char* bytes, std::size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
 
 bool DigestFileRange(int fd, const char* path, std::int64_t offset, std::int64_t length,
                      bool with_sha1, const std::atomic<int>* cancel, PartDigest* digest,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ bool DigestFileRange(int fd, const char* path, std::int64_t offset, std::int64_t
 
 // The etag of a file whose 4 MiB blocks have these SHA-1 digests (lower-case hex, in order; an
 // empty file has the one digest of no bytes). False when a digest is malformed or OpenSSL fails.
+// Lower-case hexadecimal of the bytes, as digests are written in requests and records.
+std::string LowerHex(const unsigned char* bytes, std::size_t size);
+
 bool EtagOfBlocks(const std::vector<std::string>& block_sha1, std::string* etag);
 
 }  // namespace qiniu

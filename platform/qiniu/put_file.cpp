@@ -46,13 +46,10 @@ struct Upload {
     Qiniu_Io_PutExtra* extra = nullptr;
 };
 
-std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
-
+using qiniu::BaseName;
+using qiniu::ErrnoText;
 using qiniu::LocalFileError;
-
-std::string ErrnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
+using qiniu::Quoted;
 
 size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* up = static_cast<Upload*>(arg);
@@ -153,11 +150,6 @@ bool IsTooLarge(CURLcode rc) {
     if (rc == CURLE_TOO_LARGE) return true;
 #endif
     return rc == CURLE_OUT_OF_MEMORY;
-}
-
-const char* BaseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? path : slash + 1;
 }
 
 // Makes the call's result, its message owned by the client until the next call.

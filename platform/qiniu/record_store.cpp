@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/qiniu/multipart_request.h"
+#include "platform/qiniu/part_digest.h"
 
 namespace qiniu {
 
@@ -25,13 +26,7 @@ std::string Sha256Hex(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return LowerHex(digest, length);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

@@ -50,18 +50,10 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 // How long the loop sleeps at most between looks at the cancel flag.
 constexpr int kPollMs = 100;
 
-std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
-
-std::string ErrnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
+using qiniu::BaseName;
+using qiniu::ErrnoText;
 using qiniu::LocalFileError;
-
-const char* BaseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? path : slash + 1;
-}
+using qiniu::Quoted;
 
 std::string AbsolutePath(const char* path) {
     char resolved[PATH_MAX];
@@ -71,10 +63,7 @@ std::string AbsolutePath(const char* path) {
 
 bool Cancelled(const std::atomic<int>* flag) { return flag != nullptr && flag->load() != 0; }
 
-struct ShareDeleter {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using zcurl::SharePtr;
 
 enum class Kind { kInitiate, kPart, kComplete };
 

@@ -39,28 +39,7 @@ fail() {
   exit 1
 }
 
-wait_until() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-
-window_named() {
-  local id=
-  find_window() {
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$id" ] || { kill -0 "$zolvane_pid" 2>/dev/null || fail "zolvane ended early"; false; }
-  }
-  wait_until 60 find_window "$1" || fail "no visible window named $1"
-  echo "$id"
-}
-
-gone() { [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
-exited() { ! kill -0 "$zolvane_pid" 2>/dev/null; }
+. "$(dirname "$0")/drive_common.sh"
 now_ms() { date +%s%3N; }
 records() { find "$work/state/zolvane/uploads" -type f 2>/dev/null | wc -l; }
 has_record() { [ "$(records)" -gt 0 ]; }
