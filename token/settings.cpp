@@ -1,15 +1,16 @@
 #include "token/settings.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/os/os.h"
 
 namespace {
 
@@ -88,39 +89,41 @@ std::string Trim(std::string_view text) {
 }
 
 std::string UserConfigPath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg) return std::string(xdg) + "/zolvane/zolvane.conf";
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config/zolvane/zolvane.conf";
-    return {};
+    std::string why;
+    const std::string dir = os::UserConfigDir(&why);
+    return dir.empty() ? dir : os::JoinPath(dir, "zolvane.conf");
 }
 
 // Why a config file or the ca_file cannot serve, or empty when it is a regular file.
 std::string NotARegularFile(const std::string& path, bool* absent) {
-    struct stat info {};
-    *absent = false;
-    if (stat(path.c_str(), &info) != 0) {
-        *absent = errno == ENOENT;
-        return std::strerror(errno);
+    std::string why;
+    const os::PathKind kind = os::KindOf(path, &why);
+    *absent = kind == os::PathKind::kMissing;
+    switch (kind) {
+        case os::PathKind::kRegular:
+            return {};
+        case os::PathKind::kMissing:
+            return std::strerror(ENOENT);
+        case os::PathKind::kDirectory:
+            return "it is a directory";
+        case os::PathKind::kOther:
+            // Opening a FIFO would wait for a writer; a device is no file of settings either.
+            return "it is not a regular file";
+        case os::PathKind::kUnknown:
+            break;
     }
-    if (S_ISDIR(info.st_mode)) return "it is a directory";
-    // Opening a FIFO would wait for a writer; a device is no file of settings either.
-    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-    return {};
+    return why;
 }
 
 // The warning for a file that holds the parameter key where others than its owner can read or
 // change it.
 void WarnIfOpen(const std::string& path, std::vector<std::string>* warnings) {
-    struct stat info {};
-    if (warnings == nullptr || stat(path.c_str(), &info) != 0) return;
-    const mode_t open = info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    if (open == 0) return;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if (warnings == nullptr) return;
+    const std::optional<os::OpenToOthers> open = os::OthersCanAccess(path);
+    if (!open) return;
     warnings->push_back("the config file " + path + " holds param_key and others can " +
-                        ((open & (S_IRGRP | S_IROTH)) != 0 ? "read" : "change") + " it (mode " +
-                        mode + "); run: chmod 600 " + path);
+                        (open->read ? "read" : "change") + " it (mode " + open->mode +
+                        "); run: " + open->fix);
 }
 
 // Reads name = value lines. A file that is absent is fine unless it was named explicitly; `whose`
@@ -308,19 +311,19 @@ bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* war
         !ReadConfigFile(user, false, "the config file", &settings, err, warnings)) {
         return false;
     }
-    const char* named = std::getenv("ZOLVANE_CONFIG");
-    if (named && *named &&
-        !ReadConfigFile(named, true, "the config file named by ZOLVANE_CONFIG", &settings, err,
+    const std::optional<std::string> named = os::GetEnv("ZOLVANE_CONFIG");
+    if (named && !named->empty() &&
+        !ReadConfigFile(*named, true, "the config file named by ZOLVANE_CONFIG", &settings, err,
                         warnings)) {
         return false;
     }
     for (const auto& s : kSettings) {
-        const char* value = std::getenv(s.variable);
-        if (value && *value) settings.*(s.field) = Trim(value);
+        const std::optional<std::string> value = os::GetEnv(s.variable);
+        if (value && !value->empty()) settings.*(s.field) = Trim(*value);
     }
     for (const auto& s : kNumberSettings) {
-        const char* value = std::getenv(s.variable);
-        if (value && *value && !SetNumber(s, Trim(value), &settings, err)) return false;
+        const std::optional<std::string> value = os::GetEnv(s.variable);
+        if (value && !value->empty() && !SetNumber(s, Trim(*value), &settings, err)) return false;
     }
     if (!CheckForm(settings, err)) return false;
     *out = std::move(settings);

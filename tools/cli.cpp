@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/os/os.h"
 #include "platform/qiniu/qiniu.h"
 #include "token/settings.h"
 #include "token/upload_token.h"
@@ -169,31 +169,6 @@ void OnProgress(void* recvr, std::int64_t sent, std::int64_t total) {
 
 // Set by the first Ctrl-C; the upload sees it within a second and stops cleanly.
 std::atomic<int> g_interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from a signal handler");
-
-void OnInterrupt(int) { g_interrupted.store(1); }
-
-// The first SIGINT cancels the upload; SA_RESETHAND gives the second its default action, so an
-// impatient user can still end the program at once.
-class InterruptCancels {
-public:
-    InterruptCancels() {
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        installed_ = sigaction(SIGINT, &action, &previous_) == 0;
-    }
-    ~InterruptCancels() {
-        if (installed_) sigaction(SIGINT, &previous_, nullptr);
-    }
-    InterruptCancels(const InterruptCancels&) = delete;
-    InterruptCancels& operator=(const InterruptCancels&) = delete;
-
-private:
-    struct sigaction previous_ = {};
-    bool installed_ = false;
-};
 
 int Interrupted() {
     std::fprintf(stderr, "interrupted; run the same command again to resume\n");
@@ -201,7 +176,7 @@ int Interrupted() {
 }
 
 int RunUpload(const Command& command) {
-    InterruptCancels interrupts;
+    os::InterruptCancels interrupts(&g_interrupted);
     std::string token;
     std::string why;
     if (!TokenOf(GetUploadToken(command.lot, &why), &token)) {

@@ -1,6 +1,6 @@
 #include "tools/progress_line.h"
 
-#include <unistd.h>
+#include "platform/os/os.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ std::string Mebibytes(std::int64_t bytes) {
 
 ProgressLine::ProgressLine(std::FILE* out)
     : out_(out),
-      active_(isatty(fileno(out)) == 1),
+      active_(os::IsTerminal(out)),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 

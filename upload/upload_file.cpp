@@ -1,9 +1,8 @@
 #include "upload/upload_file.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
+#include "platform/os/os.h"
 #include "token/settings.h"
 
 bool UsesResumableUpload(std::int64_t size, std::int64_t threshold, UploadPath path) {
@@ -36,9 +35,13 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const ch
 
     // A file whose size cannot be learnt goes by the path chosen for small files, which then
     // reports why, as always.
-    struct stat st;
-    const bool sized = localFile != nullptr && ::stat(localFile, &st) == 0 && S_ISREG(st.st_mode);
-    if (UsesResumableUpload(sized ? st.st_size : 0, settings.resumable_threshold, o.path)) {
+    os::File file;
+    os::FileStamp stamp;
+    std::string why;
+    const bool sized =
+        localFile != nullptr && os::OpenRegularFile(localFile, &file, &stamp, &why);
+    file.Close();
+    if (UsesResumableUpload(sized ? stamp.size : 0, settings.resumable_threshold, o.path)) {
         Qiniu_Rio_PutExtra extra{};
         extra.partsInFlight = o.partsInFlight != 0 ? o.partsInFlight : settings.upload_threads;
         extra.notify = o.notify;

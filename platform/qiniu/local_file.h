@@ -5,36 +5,30 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/os.h"
+
 namespace qiniu {
 
-// Opens path for reading without ever blocking in open() (a FIFO with no writer would block
-// forever) and keeps it only when it is a regular file: a FIFO, a device, a directory or a socket
-// is refused. On success *fd is open (close-on-exec, blocking reads) and *size holds the length
-// the file states. False, with *fd = -1 and *err naming the file and why, otherwise.
-bool OpenRegularFile(const char* path, int* fd, std::int64_t* size, std::string* err);
+// Opens path for reading and keeps it only when it is a regular file (see os::OpenRegularFile).
+// On success *file is open and *stamp holds the size and time the file states. False, with *err
+// naming the file and why, otherwise.
+bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std::string* err);
 
-// Once the file's `size` stated bytes have been read (in order or block by block; the offset is
-// left as it is): true when the file ends there. A file that reads past its stated length (one
-// that grew while it was being read, or one under /proc that states 0 bytes and holds more) or
-// whose length changed fails, with *err naming the file: what was read is not the file.
-bool ExpectEndOfFile(int fd, const char* path, std::int64_t size, std::string* err);
+// Reads up to `length` bytes of the file at `offset`: the count read, 0 at its end, or -1 with
+// *err naming the file (at path) and why.
+std::int64_t ReadFileAt(const os::File& file, const char* path, void* buffer, std::size_t length,
+                        std::int64_t offset, std::string* err);
+
+// Once the file's `size` stated bytes have been read (in order or block by block): true when the
+// file ends there. A file that reads past its stated length (one that grew while it was being
+// read, or one under /proc that states 0 bytes and holds more) or whose length changed fails,
+// with *err naming the file: what was read is not the file.
+bool ExpectEndOfFile(const os::File& file, const char* path, std::int64_t size, std::string* err);
 
 // "cannot read local file \"PATH\": REASON", the form of every local file failure.
 std::string LocalFileError(const char* path, const std::string& reason);
 
-// The pieces of the upload paths' messages: a text in double quotes, the C library's words for an
-// errno value, and the file name part of a path (what the service is told the file is called).
+// A text in double quotes, as the upload paths' messages show names.
 std::string Quoted(const char* text);
-std::string ErrnoText(int error);
-const char* BaseName(const char* path);
-
-// Closes the descriptor it holds when it goes.
-struct UniqueFd {
-    int fd = -1;
-    UniqueFd() = default;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-};
 
 }  // namespace qiniu

@@ -44,8 +44,8 @@ struct BoundSocket {
 
 struct Opened {
     bool ok = false;
-    int fd = -1;
-    std::int64_t size = -1;
+    os::File file;
+    os::FileStamp stamp;
     std::string err;
 };
 
@@ -54,7 +54,7 @@ struct Opened {
 Opened OpenWithin(const std::string& path, std::chrono::seconds wait) {
     auto opened = std::async(std::launch::async, [path] {
         Opened o;
-        o.ok = qiniu::OpenRegularFile(path.c_str(), &o.fd, &o.size, &o.err);
+        o.ok = qiniu::OpenRegularFile(path.c_str(), &o.file, &o.stamp, &o.err);
         return o;
     });
     if (opened.wait_for(wait) == std::future_status::timeout) {
@@ -95,15 +95,15 @@ TEST(OpenRegularFile, RefusesEverythingButARegularFileWithoutBlocking) {
         Opened o = OpenWithin(c.path, std::chrono::seconds(5));
         if (*c.why == '\0') {
             ASSERT_TRUE(o.ok) << o.err;
-            EXPECT_EQ(o.size, 5);
+            EXPECT_EQ(o.stamp.size, 5);
             // Reads block again: O_NONBLOCK was only for open().
-            EXPECT_EQ(::fcntl(o.fd, F_GETFL) & O_NONBLOCK, 0);
-            EXPECT_TRUE(::fcntl(o.fd, F_GETFD) & FD_CLOEXEC);
-            ::close(o.fd);
+            const int fd = static_cast<int>(o.file.native());
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
             continue;
         }
         EXPECT_FALSE(o.ok);
-        EXPECT_EQ(o.fd, -1);
+        EXPECT_FALSE(o.file.IsOpen());
         EXPECT_EQ(o.err, "cannot read local file \"" + c.path + "\": " + c.why);
     }
 }
@@ -128,20 +128,21 @@ TEST(ExpectEndOfFile, RefusesAFileThatReadsPastItsStatedSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << "abcd";
-        int fd = -1;
-        std::int64_t size = -1;
+        os::File file;
+        os::FileStamp stamp;
         std::string err;
-        ASSERT_TRUE(qiniu::OpenRegularFile(c.path.c_str(), &fd, &size, &err)) << err;
+        ASSERT_TRUE(qiniu::OpenRegularFile(c.path.c_str(), &file, &stamp, &err)) << err;
+        const std::int64_t size = stamp.size;
         std::string content(static_cast<std::size_t>(size), '\0');
-        ASSERT_EQ(::read(fd, content.data(), content.size()), size);
+        ASSERT_EQ(qiniu::ReadFileAt(file, c.path.c_str(), content.data(), content.size(), 0, &err),
+                  size);
         if (std::strcmp(c.change, "grow") == 0) std::ofstream(path, std::ios::app) << "e";
         if (std::strcmp(c.change, "shrink") == 0) fs::resize_file(path, 2);
-        EXPECT_EQ(qiniu::ExpectEndOfFile(fd, c.path.c_str(), size, &err), c.ok);
+        EXPECT_EQ(qiniu::ExpectEndOfFile(file, c.path.c_str(), size, &err), c.ok);
         if (!c.ok) {
             EXPECT_TRUE(Contains(err, "cannot read local file \"" + c.path + "\": ")) << err;
             EXPECT_TRUE(Contains(err, c.why)) << err;
         }
-        ::close(fd);
     }
 }
 

@@ -1,12 +1,10 @@
 #include "platform/qiniu/part_digest.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
-#include <system_error>
 
+#include "platform/qiniu/local_file.h"
 #include "platform/qiniu/url_safe_base64.h"
 
 namespace qiniu {
@@ -47,7 +45,7 @@ std::string LowerHex(const unsigned char* bytes, std::size_t size) {
     return out;
 }
 
-bool DigestFileRange(int fd, const char* path, std::int64_t offset, std::int64_t length,
+bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset, std::int64_t length,
                      bool with_sha1, const std::atomic<int>* cancel, PartDigest* digest,
                      std::string* err) {
     MdPtr md5(EVP_MD_CTX_new());
@@ -67,12 +65,10 @@ bool DigestFileRange(int fd, const char* path, std::int64_t offset, std::int64_t
         std::size_t want = length - done < static_cast<std::int64_t>(kReadBytes)
                                ? static_cast<std::size_t>(length - done)
                                : kReadBytes;
-        ssize_t n = ::pread(fd, buffer.get(), want, offset + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string reason = n < 0 ? std::error_code(errno, std::generic_category()).message()
-                                       : "it became shorter while it was being sent";
-            *err = std::string("cannot read local file \"") + path + "\": " + reason;
+        const std::int64_t n = ReadFileAt(file, path, buffer.get(), want, offset + done, err);
+        if (n < 0) return false;
+        if (n == 0) {
+            *err = LocalFileError(path, "it became shorter while it was being sent");
             return false;
         }
         if (EVP_DigestUpdate(md5.get(), buffer.get(), static_cast<std::size_t>(n)) != 1 ||

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/os.h"
+
 namespace qiniu {
 
 struct PartDigest {
@@ -15,10 +17,10 @@ struct PartDigest {
     std::string sha1;  // lower-case hex; only when asked for (a part that is one etag block)
 };
 
-// Reads length bytes of fd from offset. False with a message (for the file at path) when the
+// Reads length bytes of the file from offset. False with a message (for the file at path) when the
 // file cannot be read or ends early; false with an empty message when *cancel became non-zero
 // on the way.
-bool DigestFileRange(int fd, const char* path, std::int64_t offset, std::int64_t length,
+bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset, std::int64_t length,
                      bool with_sha1, const std::atomic<int>* cancel, PartDigest* digest,
                      std::string* err);
 

@@ -24,8 +24,10 @@ TEST(PartDigestTest, DigestsOfARangeOfTheFile) {
     zolvane_test::TempDir temp;
     const std::string path = (temp.path() / "f.bin").string();
     std::ofstream(path, std::ios::binary) << "xxhelloyy";
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    os::File fd;
+    os::FileStamp stamp;
+    std::string why;
+    ASSERT_TRUE(os::OpenRegularFile(path.c_str(), &fd, &stamp, &why)) << why;
     qiniu::PartDigest digest;
     std::string err;
     // `printf hello | md5sum`, `printf hello | sha1sum`
@@ -41,7 +43,6 @@ TEST(PartDigestTest, DigestsOfARangeOfTheFile) {
     std::atomic<int> cancel{1};
     EXPECT_FALSE(qiniu::DigestFileRange(fd, path.c_str(), 0, 5, true, &cancel, &digest, &err));
     EXPECT_EQ(err, "");
-    ::close(fd);
 }
 
 TEST(PartDigestTest, EtagOfTheBlocksIsTheEtagOfTheWholeFile) {
@@ -52,8 +53,10 @@ TEST(PartDigestTest, EtagOfTheBlocksIsTheEtagOfTheWholeFile) {
         const std::string content = Bytes(size, static_cast<unsigned>(size));
         const std::string path = (temp.path() / "e.bin").string();
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-        int fd = ::open(path.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
+        os::File fd;
+        os::FileStamp stamp;
+        std::string why;
+        ASSERT_TRUE(os::OpenRegularFile(path.c_str(), &fd, &stamp, &why)) << why;
         std::vector<std::string> blocks;
         std::int64_t offset = 0;
         do {
@@ -65,7 +68,6 @@ TEST(PartDigestTest, EtagOfTheBlocksIsTheEtagOfTheWholeFile) {
             blocks.push_back(digest.sha1);
             offset += length;
         } while (offset < static_cast<std::int64_t>(size));
-        ::close(fd);
         std::string etag;
         ASSERT_TRUE(qiniu::EtagOfBlocks(blocks, &etag));
         EXPECT_EQ(etag, ClientEtagOf(content));

@@ -1,15 +1,13 @@
 // Qiniu_Io_PutFile: one form upload, streamed from disk with libcurl's MIME API, hashed as it goes.
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "platform/curl/curl_common.h"
+#include "platform/os/os.h"
 #include "platform/qiniu/buffer.h"
 #include "platform/qiniu/etag.h"
 #include "platform/qiniu/key_text.h"
@@ -36,7 +34,7 @@ constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 struct Upload {
     Qiniu_Client* client = nullptr;
     const char* path = nullptr;
-    int fd = -1;
+    const os::File* file = nullptr;
     curl_off_t size = 0;  // bytes of the file to send, fixed when the file was opened
     curl_off_t read = 0;  // bytes handed to libcurl so far
     qiniu::Etag etag;     // of exactly the bytes handed to libcurl
@@ -46,8 +44,6 @@ struct Upload {
     Qiniu_Io_PutExtra* extra = nullptr;
 };
 
-using qiniu::BaseName;
-using qiniu::ErrnoText;
 using qiniu::LocalFileError;
 using qiniu::Quoted;
 
@@ -57,14 +53,9 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     if (left <= 0) return 0;
     size_t want = size * nitems;
     if (static_cast<curl_off_t>(want) > left) want = static_cast<size_t>(left);
-    ssize_t n;
-    do {
-        n = ::read(up->fd, buffer, want);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        up->local_error = LocalFileError(up->path, ErrnoText(errno));
-        return CURL_READFUNC_ABORT;
-    }
+    const std::int64_t n =
+        qiniu::ReadFileAt(*up->file, up->path, buffer, want, up->read, &up->local_error);
+    if (n < 0) return CURL_READFUNC_ABORT;
     if (n == 0) {
         up->local_error = LocalFileError(up->path, "it became shorter while it was being sent");
         return CURL_READFUNC_ABORT;
@@ -72,7 +63,7 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     // The last piece waits until the file is seen to end where it said: a file that reads on
     // (one that grows, or one under /proc that states no size) is not sent in part.
     if (up->read + n == up->size &&
-        !qiniu::ExpectEndOfFile(up->fd, up->path, up->size, &up->local_error)) {
+        !qiniu::ExpectEndOfFile(*up->file, up->path, up->size, &up->local_error)) {
         return CURL_READFUNC_ABORT;
     }
     up->etag.Update(buffer, static_cast<size_t>(n));
@@ -84,7 +75,6 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
 int SeekFile(void* arg, curl_off_t offset, int origin) {
     auto* up = static_cast<Upload*>(arg);
     if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
-    if (::lseek(up->fd, 0, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
     up->etag.Reset();
     up->read = 0;
     return CURL_SEEKFUNC_OK;
@@ -228,15 +218,15 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     up.path = localFile;
     up.extra = extra;
 
-    qiniu::UniqueFd file;
-    std::int64_t size = 0;
+    os::File file;
+    os::FileStamp stamp;
     std::string file_error;
-    if (!qiniu::OpenRegularFile(localFile, &file.fd, &size, &file_error) ||
-        (size == 0 && !qiniu::ExpectEndOfFile(file.fd, localFile, 0, &file_error))) {
+    if (!qiniu::OpenRegularFile(localFile, &file, &stamp, &file_error) ||
+        (stamp.size == 0 && !qiniu::ExpectEndOfFile(file, localFile, 0, &file_error))) {
         return Finish(self, Qiniu_Err_LocalFile, file_error);
     }
-    up.fd = file.fd;
-    up.size = size;
+    up.file = &file;
+    up.size = stamp.size;
 
     const std::string url = self->upHost != nullptr ? self->upHost : qiniu::ZoneUploadUrl();
     if (url.rfind("https://", 0) != 0) {
@@ -257,7 +247,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     // The form's filename is only a label of the content (the object is named by the key), so a
     // name that is not valid text in the ANSI code page goes with its bad bytes replaced. The file
     // itself is opened by its narrow name, which is what the file system holds.
-    const std::string utf8_name = AnsiToUtf8(BaseName(localFile));
+    const std::string utf8_name = AnsiToUtf8(os::BaseName(localFile));
     bool form_ok = form != nullptr && headers != nullptr &&
                    AddField(form.get(), "token", uptoken) &&
                    (key == nullptr || AddField(form.get(), "key", utf8_key.c_str()));

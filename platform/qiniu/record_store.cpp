@@ -1,24 +1,14 @@
 #include "platform/qiniu/record_store.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
-
+#include "platform/os/os.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/part_digest.h"
 
 namespace qiniu {
 
 namespace {
-
-std::string ErrnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -29,30 +19,15 @@ std::string Sha256Hex(std::string_view bytes) {
     return LowerHex(digest, length);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string DirOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
+// 10,000 parts take about 2 MB; anything far larger is not a record of ours.
+constexpr std::size_t kLargestRecord = 16u << 20;
 
 }  // namespace
 
 std::string DefaultRecordDir() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/zolvane/uploads";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return std::string(home) + "/.local/state/zolvane/uploads";
-    return {};
+    std::string why;
+    const std::string state = os::UserStateDir(&why);
+    return state.empty() ? state : os::JoinPath(state, "uploads");
 }
 
 std::string RecordFileName(std::string_view host, std::string_view bucket,
@@ -72,92 +47,45 @@ std::string RecordFileName(std::string_view host, std::string_view bucket,
 }
 
 bool EnsureRecordDir(const std::string& dir, std::string* err) {
-    if (dir.empty() || dir[0] != '/') {
-        *err =
-            "no folder for resume records: neither XDG_STATE_HOME nor HOME names an absolute "
-            "folder";
+    if (dir.empty()) {
+        std::string why;
+        (void)os::UserStateDir(&why);
+        *err = "no folder for resume records: " + why;
         return false;
     }
-    for (std::size_t at = 1; at <= dir.size(); ++at) {
-        if (at != dir.size() && dir[at] != '/') continue;
-        std::string prefix = dir.substr(0, at);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            *err = "cannot make the folder for resume records " + prefix + ": " + ErrnoText(errno);
-            return false;
-        }
-    }
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *err = "the folder for resume records " + dir + " is not a folder";
+    std::string why;
+    if (!os::MakePrivateDirs(dir, &why)) {
+        *err = "no folder for resume records: " + why;
         return false;
     }
     return true;
 }
 
 bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err) {
-    const std::string aside = path + ".new";
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *err = "cannot write the resume record " + aside + ": " + ErrnoText(errno);
+    std::string why;
+    if (!os::WriteFileAtomically(path, RecordToJson(record), &why)) {
+        *err = "cannot write the resume record " + path + ": " + why;
         return false;
-    }
-    bool ok = WriteAll(fd, RecordToJson(record)) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(aside.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(aside.c_str());
-        *err = "cannot write the resume record " + path + ": " + ErrnoText(error);
-        return false;
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    int dir = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
 
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return LoadResult::kNone;
-        *err = "cannot read the resume record " + path + ": " + ErrnoText(errno);
-        return LoadResult::kUnusable;
-    }
     std::string text;
-    char buffer[16384];
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
+    std::string why;
+    switch (os::ReadSmallFile(path, kLargestRecord, &text, &why)) {
+        case os::ReadResult::kMissing:
+            return LoadResult::kNone;
+        case os::ReadResult::kFailed:
+            *err = "cannot read the resume record " + path + ": " + why;
+            return LoadResult::kUnusable;
+        case os::ReadResult::kRead:
             break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        // 10,000 parts take about 2 MB; anything far larger is not a record of ours.
-        if (text.size() > (16u << 20)) ok = false;
-    }
-    ::close(fd);
-    if (!ok) {
-        *err = "cannot read the resume record " + path;
-        return LoadResult::kUnusable;
     }
     if (!RecordFromJson(text, record, err)) return LoadResult::kUnusable;
     return LoadResult::kLoaded;
 }
 
-bool RemoveRecord(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
+bool RemoveRecord(const std::string& path) { return os::RemoveFile(path); }
 
 }  // namespace qiniu

@@ -1,12 +1,7 @@
 // Qiniu_Rio_PutFile: the storage service's multipart upload (v2), its parts sent in parallel over
 // libcurl's multi interface from one thread, resumable through a record saved after every part.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/curl/curl_common.h"
+#include "platform/os/os.h"
 #include "platform/qiniu/call_result.h"
 #include "platform/qiniu/key_text.h"
 #include "platform/qiniu/local_file.h"
@@ -50,16 +45,8 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 // How long the loop sleeps at most between looks at the cancel flag.
 constexpr int kPollMs = 100;
 
-using qiniu::BaseName;
-using qiniu::ErrnoText;
 using qiniu::LocalFileError;
 using qiniu::Quoted;
-
-std::string AbsolutePath(const char* path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) != nullptr) return resolved;
-    return path;
-}
 
 bool Cancelled(const std::atomic<int>* flag) { return flag != nullptr && flag->load() != 0; }
 
@@ -107,7 +94,7 @@ struct Result {
 struct Upload {
     Qiniu_Client* client = nullptr;
     const char* path = nullptr;
-    int fd = -1;
+    const os::File* file = nullptr;
     std::int64_t mtime_ns = 0;
     qiniu::PartPlan plan;
     std::string uploads_url;
@@ -173,13 +160,12 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     if (left <= 0) return 0;
     size_t want = size * nitems;
     if (static_cast<std::int64_t>(want) > left) want = static_cast<size_t>(left);
-    ssize_t n;
-    do {
-        n = ::pread(slot->up->fd, buffer, want, slot->range.offset + slot->sent);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        slot->local_error = LocalFileError(
-            slot->up->path, n < 0 ? ErrnoText(errno) : "it became shorter while it was being sent");
+    const std::int64_t n = qiniu::ReadFileAt(*slot->up->file, slot->up->path, buffer, want,
+                                             slot->range.offset + slot->sent, &slot->local_error);
+    if (n < 0) return CURL_READFUNC_ABORT;
+    if (n == 0) {
+        slot->local_error =
+            LocalFileError(slot->up->path, "it became shorter while it was being sent");
         return CURL_READFUNC_ABORT;
     }
     slot->sent += n;
@@ -436,7 +422,7 @@ bool Runner::Digest(int part, qiniu::PartDigest* digest, Stop* stop) {
     const qiniu::PartRange range = qiniu::RangeOfPart(up_->plan, part);
     const bool one_block = up_->plan.part_size == qiniu::kPartStep;
     std::string err;
-    if (qiniu::DigestFileRange(up_->fd, up_->path, range.offset, range.length, one_block,
+    if (qiniu::DigestFileRange(*up_->file, up_->path, range.offset, range.length, one_block,
                                up_->extra.cancel, digest, &err)) {
         return true;
     }
@@ -645,7 +631,7 @@ bool Attempt(Upload* up, Stop* stop) {
     // Every part came from the file's stated length; a file that reads on past it (it grew, or
     // it is one under /proc) is not what was sent, and must not be completed as if it were.
     std::string changed;
-    if (!qiniu::ExpectEndOfFile(up->fd, up->path, up->plan.file_size, &changed)) {
+    if (!qiniu::ExpectEndOfFile(*up->file, up->path, up->plan.file_size, &changed)) {
         stop->code = Qiniu_Err_LocalFile;
         stop->message = changed;
         return false;
@@ -697,19 +683,14 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
         }
     }
 
-    qiniu::UniqueFd file;
-    std::int64_t size = 0;
-    struct stat st;
-    if (!qiniu::OpenRegularFile(localFile, &file.fd, &size, &err)) {
+    os::File file;
+    os::FileStamp stamp;
+    if (!qiniu::OpenRegularFile(localFile, &file, &stamp, &err)) {
         return qiniu::FinishCall(self, Qiniu_Err_LocalFile, err);
     }
-    if (::fstat(file.fd, &st) != 0) {
-        return qiniu::FinishCall(self, Qiniu_Err_LocalFile,
-                                 LocalFileError(localFile, ErrnoText(errno)));
-    }
-    up.fd = file.fd;
-    up.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (!qiniu::PlanParts(size, &up.plan)) {
+    up.file = &file;
+    up.mtime_ns = stamp.mtime_ns;
+    if (!qiniu::PlanParts(stamp.size, &up.plan)) {
         return qiniu::FinishCall(
             self, Qiniu_Err_LocalFile,
             LocalFileError(localFile, "it is larger than 10,000 parts of 1 GiB"));
@@ -732,15 +713,15 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     up.authorization = std::string("Authorization: UpToken ") + uptoken;
     up.sent_key = utf8_key;
     up.policy = qiniu::ReadPolicyFacts(uptoken);
-    up.fname = AnsiToUtf8(BaseName(localFile));
+    up.fname = AnsiToUtf8(os::BaseName(localFile));
 
     const std::string dir =
         up.extra.recordDir != nullptr ? up.extra.recordDir : qiniu::DefaultRecordDir();
     if (!qiniu::EnsureRecordDir(dir, &err)) {
         return qiniu::FinishCall(self, Qiniu_Err_ResumeRecord, err);
     }
-    up.record_path =
-        dir + "/" + qiniu::RecordFileName(host, bucket, utf8_key, AbsolutePath(localFile));
+    up.record_path = os::JoinPath(
+        dir, qiniu::RecordFileName(host, bucket, utf8_key, os::AbsolutePath(localFile)));
 
     if (zcurl::GlobalInit() != CURLE_OK) {
         return qiniu::FinishCall(self, Qiniu_Err_Library, "libcurl failed to initialise");

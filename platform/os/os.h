@@ -1,0 +1,126 @@
+// What differs between operating systems, and nothing else: files opened for reading, small files
+// written atomically, the user's folders, the environment, interrupts and terminals. Everything
+// above platform/ reaches the system through here; os_posix.cpp implements it today.
+//
+// Paths and environment values are UTF-8 where the system has a wide native form; on POSIX they
+// are the bytes the system uses. Failures are values: a false or empty result and a reason in
+// plain words that names no path (callers name the file the way their messages need).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+// An open file, closed when the File goes. Move-only.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool IsOpen() const { return handle_ != kClosed; }
+    void Close();
+
+    // The system's handle (a descriptor or a HANDLE), for the implementation only.
+    std::intptr_t native() const { return handle_; }
+    explicit File(std::intptr_t handle) : handle_(handle) {}
+
+private:
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t handle_ = kClosed;
+};
+
+// What tells whether a file is still the one that was opened.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Opens path for reading only when it is a regular file, whose length is known: a directory, a
+// FIFO, a device or a socket is refused, and the open itself never blocks (a FIFO with no writer
+// would wait forever). False, with *why saying why, otherwise.
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* why);
+
+// The size and modification time of an open file now.
+bool StampOf(const File& file, FileStamp* stamp, std::string* why);
+
+// Reads up to `length` bytes at `offset`; interrupted reads are retried. The count read, 0 at the
+// end of the file, or -1 with *why.
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int64_t offset,
+                    std::string* why);
+
+// The absolute, resolved form of path; path itself when it cannot be resolved.
+std::string AbsolutePath(const char* path);
+
+// The last component of a path (after the last separator the system knows).
+const char* BaseName(const char* path);
+
+// Joins a folder and a name with the system's separator.
+std::string JoinPath(const std::string& dir, std::string_view name);
+
+enum class PathKind { kMissing, kRegular, kDirectory, kOther, kUnknown };
+// What path names now (following links); kUnknown with *why when the system cannot tell.
+PathKind KindOf(const std::string& path, std::string* why);
+
+// Who besides its owner can get at a file that holds a secret. Nothing when only the owner can,
+// or when it cannot be told.
+struct OpenToOthers {
+    bool read = false;      // others can read it (else they can only change it)
+    std::string mode;       // how the system shows its permissions, e.g. "0644"
+    std::string fix;        // the command that makes it private
+};
+std::optional<OpenToOthers> OthersCanAccess(const std::string& path);
+
+// Makes dir and its missing parents, new ones private to the user. False with *why (naming the
+// folder that could not be made) when dir is not absolute, cannot be made or is not a folder.
+bool MakePrivateDirs(const std::string& dir, std::string* why);
+
+// Writes bytes to a new file beside path, private to the user, flushes it to disk and renames it
+// over path, so that a crash leaves either the old file or the new one, whole.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why);
+
+enum class ReadResult { kRead, kMissing, kFailed };
+// Reads a small regular file whole without following a link at its name; a file larger than
+// `limit` bytes, or not regular, is kFailed.
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* why);
+
+// Removes a file; one already gone is no failure.
+bool RemoveFile(const std::string& path);
+
+// The program's folders under the user's configuration and state folders
+// ($XDG_CONFIG_HOME/zolvane or ~/.config/zolvane; $XDG_STATE_HOME/zolvane or
+// ~/.local/state/zolvane). Empty, with *why, when the environment names none.
+std::string UserConfigDir(std::string* why);
+std::string UserStateDir(std::string* why);
+
+// The value of an environment variable; nothing when it is unset.
+std::optional<std::string> GetEnv(const char* name);
+
+// While one lives, the first interrupt from the user (Ctrl-C) sets *flag to non-zero instead of
+// ending the program; a second one ends it at once, as usual. One at a time.
+class InterruptCancels {
+public:
+    explicit InterruptCancels(std::atomic<int>* flag);
+    ~InterruptCancels();
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+private:
+    bool installed_ = false;
+};
+
+// Whether the stream is a terminal (so that lines may be drawn over).
+bool IsTerminal(std::FILE* stream);
+
+}  // namespace os

@@ -1,0 +1,329 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/os/os.h"
+
+namespace os {
+
+namespace {
+
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+int Fd(const File& file) { return static_cast<int>(file.native()); }
+
+// Why a file of this mode cannot be sent: the form's file part announces its length before the
+// first byte, so only a regular file, whose length is known, can be.
+std::string NotRegular(mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO (named pipe)"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return std::string("it is ") + kind + ", not a regular file";
+}
+
+FileStamp StampFrom(const struct stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         st.st_mtim.tv_nsec};
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string DirOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// The program's folder under an XDG base folder: the variable when it names a folder, else the
+// fallback under $HOME. State must be absolute (records are found again from any working folder);
+// settings have always taken the variables as they are.
+std::string XdgDir(const char* variable, const char* under_home, bool absolute, std::string* why) {
+    auto usable = [absolute](const char* v) {
+        return v != nullptr && (absolute ? v[0] == '/' : v[0] != '\0');
+    };
+    const char* base = std::getenv(variable);
+    if (usable(base)) return std::string(base) + "/zolvane";
+    const char* home = std::getenv("HOME");
+    if (usable(home)) return std::string(home) + under_home + "/zolvane";
+    *why = std::string("neither ") + variable + " nor HOME names " +
+           (absolute ? "an absolute folder" : "a folder");
+    return {};
+}
+
+std::atomic<std::atomic<int>*> g_interrupt_flag{nullptr};
+static_assert(std::atomic<std::atomic<int>*>::is_always_lock_free,
+              "the flag is reached from a signal handler");
+struct sigaction g_previous_action = {};
+
+void OnInterrupt(int) {
+    std::atomic<int>* flag = g_interrupt_flag.load();
+    if (flag != nullptr) flag->store(1);
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+void File::Close() {
+    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* why) {
+    file->Close();
+    *stamp = FileStamp{};
+    int fd;
+    do {
+        // O_NONBLOCK: open() of a FIFO waits for a writer, of some devices for a carrier; the
+        // kind of file is judged first, by the descriptor, so that no other file sneaks in.
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        // A socket cannot be opened at all (ENXIO), which says less than what it is.
+        if (error == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            *why = NotRegular(st.st_mode);
+        } else {
+            *why = ErrnoText(error);
+        }
+        return false;
+    }
+    File opened(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = NotRegular(st.st_mode);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    *file = std::move(opened);
+    *stamp = StampFrom(st);
+    return true;
+}
+
+bool StampOf(const File& file, FileStamp* stamp, std::string* why) {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    *stamp = StampFrom(st);
+    return true;
+}
+
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int64_t offset,
+                    std::string* why) {
+    ssize_t n;
+    do {
+        n = ::pread(Fd(file), buffer, length, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) *why = ErrnoText(errno);
+    return n;
+}
+
+std::string AbsolutePath(const char* path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) != nullptr) return resolved;
+    return path;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path.append(name);
+    return path;
+}
+
+PathKind KindOf(const std::string& path, std::string* why) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return PathKind::kMissing;
+        *why = ErrnoText(errno);
+        return PathKind::kUnknown;
+    }
+    if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+    return PathKind::kOther;
+}
+
+std::optional<OpenToOthers> OthersCanAccess(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const mode_t open = st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (open == 0) return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, mode, "chmod 600 " + path};
+}
+
+bool MakePrivateDirs(const std::string& dir, std::string* why) {
+    if (dir.empty() || dir[0] != '/') {
+        *why = "\"" + dir + "\" is not an absolute folder";
+        return false;
+    }
+    for (std::size_t at = 1; at <= dir.size(); ++at) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        const std::string prefix = dir.substr(0, at);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = "cannot make " + prefix + ": " + ErrnoText(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = dir + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why) {
+    // A fresh name of its own, made exclusively: two writers of the same file never share it,
+    // and no link planted at a fixed name can send the bytes elsewhere.
+    std::string aside = path + ".XXXXXX";
+    int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(aside.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(aside.c_str());
+        *why = ErrnoText(error);
+        return false;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    int dir = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* why) {
+    bytes->clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadResult::kMissing;
+        *why = ErrnoText(errno);
+        return ReadResult::kFailed;
+    }
+    File file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *why = ErrnoText(errno);
+        return ReadResult::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = NotRegular(st.st_mode);
+        return ReadResult::kFailed;
+    }
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = ErrnoText(errno);
+            return ReadResult::kFailed;
+        }
+        if (n == 0) return ReadResult::kRead;
+        bytes->append(buffer, static_cast<std::size_t>(n));
+        if (bytes->size() > limit) {
+            *why = "it is larger than " + std::to_string(limit) + " bytes";
+            return ReadResult::kFailed;
+        }
+    }
+}
+
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string UserConfigDir(std::string* why) {
+    return XdgDir("XDG_CONFIG_HOME", "/.config", false, why);
+}
+
+std::string UserStateDir(std::string* why) {
+    return XdgDir("XDG_STATE_HOME", "/.local/state", true, why);
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// SA_RESETHAND gives the second interrupt its default action, so an impatient user can still end
+// the program at once.
+InterruptCancels::InterruptCancels(std::atomic<int>* flag) {
+    g_interrupt_flag.store(flag);
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    installed_ = ::sigaction(SIGINT, &action, &g_previous_action) == 0;
+}
+
+InterruptCancels::~InterruptCancels() {
+    if (installed_) ::sigaction(SIGINT, &g_previous_action, nullptr);
+    g_interrupt_flag.store(nullptr);
+}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+}  // namespace os

@@ -1,0 +1,263 @@
+#include "platform/os/os.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+TEST(OsFiles, ReadAtReadsTheRangeAskedForAndStampsFollowTheFile) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / "f.bin";
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    os::File file;
+    os::FileStamp opened;
+    std::string why;
+    ASSERT_TRUE(os::OpenRegularFile(path.c_str(), &file, &opened, &why)) << why;
+    EXPECT_EQ(opened.size, 10);
+
+    char buffer[8] = {};
+    EXPECT_EQ(os::ReadAt(file, buffer, 4, 3, &why), 4);
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_EQ(os::ReadAt(file, buffer, 8, 8, &why), 2);
+    EXPECT_EQ(os::ReadAt(file, buffer, 8, 10, &why), 0);
+
+    // The same bytes under an older time are another file as far as a resume is concerned.
+    const auto older = fs::last_write_time(path) - std::chrono::hours(1);
+    fs::last_write_time(path, older);
+    os::FileStamp now;
+    ASSERT_TRUE(os::StampOf(file, &now, &why)) << why;
+    EXPECT_EQ(now.size, opened.size);
+    EXPECT_NE(now.mtime_ns, opened.mtime_ns);
+
+    os::File moved = std::move(file);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    EXPECT_EQ(os::ReadAt(moved, buffer, 1, 0, &why), 1);
+}
+
+TEST(OsFiles, AtomicWritesArePrivateLeaveNothingAsideAndFollowNoPlantedName) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / "r.json";
+    std::string why;
+    ASSERT_TRUE(os::WriteFileAtomically(path.string(), "first", &why)) << why;
+    ASSERT_TRUE(os::WriteFileAtomically(path.string(), "second", &why)) << why;
+    EXPECT_EQ(Slurp(path), "second");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // A file of the user's hard-linked (or symlinked) where a fixed temporary name would be is
+    // left as it is.
+    const fs::path other = dir.path() / "other.txt";
+    std::ofstream(other) << "keep me";
+    fs::create_hard_link(other, path.string() + ".new");
+    fs::create_symlink(other, path.string() + ".tmp");
+    ASSERT_TRUE(os::WriteFileAtomically(path.string(), "third", &why)) << why;
+    EXPECT_EQ(Slurp(other), "keep me");
+    EXPECT_EQ(Slurp(path), "third");
+
+    EXPECT_FALSE(os::WriteFileAtomically((dir.path() / "no" / "r.json").string(), "x", &why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(OsFiles, ConcurrentAtomicWritersOfOneFileAllSucceed) {
+    zolvane_test::TempDir dir;
+    const std::string path = (dir.path() / "r.json").string();
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::string why;
+                if (!os::WriteFileAtomically(path, std::string(100, char('a' + t)), &why)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string last = Slurp(path);
+    EXPECT_EQ(last, std::string(100, last[0]));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(OsFiles, SmallFilesAreReadWholeOnlyWhenRegularNotLinkedAndSmall) {
+    zolvane_test::TempDir dir;
+    const fs::path regular = dir.path() / "r.json";
+    std::ofstream(regular) << "12345";
+    fs::create_symlink(regular, dir.path() / "link.json");
+    fs::create_directory(dir.path() / "folder.json");
+    const struct {
+        const char* name;
+        std::size_t limit;
+        os::ReadResult result;
+    } cases[] = {
+        {"r.json", 5, os::ReadResult::kRead},
+        {"r.json", 4, os::ReadResult::kFailed},
+        {"link.json", 100, os::ReadResult::kFailed},
+        {"folder.json", 100, os::ReadResult::kFailed},
+        {"missing.json", 100, os::ReadResult::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+        std::string bytes;
+        std::string why;
+        EXPECT_EQ(os::ReadSmallFile((dir.path() / c.name).string(), c.limit, &bytes, &why),
+                  c.result);
+        if (c.result == os::ReadResult::kRead) {
+            EXPECT_EQ(bytes, "12345");
+        }
+        if (c.result == os::ReadResult::kFailed) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    EXPECT_TRUE(os::RemoveFile(regular.string()));
+    EXPECT_TRUE(os::RemoveFile(regular.string()));
+}
+
+TEST(OsFiles, KindsAndExposureOfPaths) {
+    zolvane_test::TempDir dir;
+    const fs::path file = dir.path() / "zolvane.conf";
+    std::ofstream(file) << "x";
+    std::string why;
+    EXPECT_EQ(os::KindOf(file.string(), &why), os::PathKind::kRegular);
+    EXPECT_EQ(os::KindOf(dir.path().string(), &why), os::PathKind::kDirectory);
+    EXPECT_EQ(os::KindOf("/dev/null", &why), os::PathKind::kOther);
+    EXPECT_EQ(os::KindOf((dir.path() / "none").string(), &why), os::PathKind::kMissing);
+
+    const struct {
+        unsigned mode;
+        bool exposed;
+        bool read;
+    } cases[] = {{0600, false, false}, {0640, true, true}, {0604, true, true}, {0620, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const auto open = os::OthersCanAccess(file.string());
+        ASSERT_EQ(open.has_value(), c.exposed);
+        if (!open) continue;
+        EXPECT_EQ(open->read, c.read);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", c.mode);
+        EXPECT_EQ(open->mode, mode);
+        EXPECT_EQ(open->fix, "chmod 600 " + file.string());
+    }
+}
+
+TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
+    zolvane_test::TempDir dir;
+    const fs::path deep = dir.path() / "a" / "b" / "c";
+    std::string why;
+    ASSERT_TRUE(os::MakePrivateDirs(deep.string(), &why)) << why;
+    EXPECT_EQ(ModeOf(deep), 0700u);
+    EXPECT_EQ(ModeOf(dir.path() / "a"), 0700u);
+    EXPECT_TRUE(os::MakePrivateDirs(deep.string(), &why)) << why;
+
+    std::ofstream(dir.path() / "file") << "x";
+    for (const std::string& bad : {std::string(), std::string("relative/dir"),
+                                   (dir.path() / "file").string(),
+                                   (dir.path() / "file" / "under").string()}) {
+        SCOPED_TRACE(bad);
+        why.clear();
+        EXPECT_FALSE(os::MakePrivateDirs(bad, &why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(OsFolders, UserFoldersFollowTheXdgVariablesThenHome) {
+    const struct {
+        std::optional<std::string> xdg_config, xdg_state, home;
+        const char* config;
+        const char* state;
+    } cases[] = {
+        {"/c", "/s", "/home/u", "/c/zolvane", "/s/zolvane"},
+        {std::nullopt, std::nullopt, "/home/u", "/home/u/.config/zolvane",
+         "/home/u/.local/state/zolvane"},
+        // Records must be found from any working folder: a relative state folder is ignored.
+        {"", "state", "/home/u", "/home/u/.config/zolvane", "/home/u/.local/state/zolvane"},
+        {std::nullopt, std::nullopt, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        zolvane_test::ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config);
+        zolvane_test::ScopedEnv state("XDG_STATE_HOME", c.xdg_state);
+        zolvane_test::ScopedEnv home("HOME", c.home);
+        std::string why;
+        EXPECT_EQ(os::UserConfigDir(&why), c.config);
+        EXPECT_EQ(os::UserStateDir(&why), c.state);
+        if (*c.state == '\0') {
+            EXPECT_NE(why.find("HOME"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(OsPaths, NamesAndEnvironment) {
+    EXPECT_STREQ(os::BaseName("/a/b/c.jpg"), "c.jpg");
+    EXPECT_STREQ(os::BaseName("c.jpg"), "c.jpg");
+    EXPECT_EQ(os::JoinPath("/a", "b"), "/a/b");
+    EXPECT_EQ(os::JoinPath("/a/", "b"), "/a/b");
+    EXPECT_EQ(os::AbsolutePath("/no/such/file"), "/no/such/file");
+    EXPECT_EQ(os::AbsolutePath("."), fs::current_path().string());
+
+    zolvane_test::ScopedEnv set("ZOLVANE_OS_TEST", "值");
+    EXPECT_EQ(os::GetEnv("ZOLVANE_OS_TEST"), std::optional<std::string>("值"));
+    zolvane_test::ScopedEnv unset("ZOLVANE_OS_TEST", std::nullopt);
+    EXPECT_EQ(os::GetEnv("ZOLVANE_OS_TEST"), std::nullopt);
+}
+
+TEST(OsInterrupts, TheFirstInterruptOnlySetsTheFlagWhileCancelsLives) {
+    std::atomic<int> flag{0};
+    {
+        os::InterruptCancels cancels(&flag);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_EQ(flag.load(), 1);
+    }
+    // Afterwards the earlier handler is back: one that ignores it, installed here for the test.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
+    {
+        os::InterruptCancels cancels(&flag);
+    }
+    struct sigaction now = {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ASSERT_EQ(::sigaction(SIGINT, &previous, nullptr), 0);
+}
+
+TEST(OsTerminal, APipeIsNoTerminal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* out = ::fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(os::IsTerminal(out));
+    std::fclose(out);
+    ::close(fds[0]);
+}
+
+}  // namespace
