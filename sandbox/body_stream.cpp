@@ -1,18 +1,9 @@
 #include "sandbox/body_stream.h"
 
-#include <openssl/err.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <charconv>
 
 namespace sandbox {
-namespace {
-
-constexpr int kSliceMs = 100;
-constexpr int kSilentMs = 5000;  // as the server's bound on each read
-
-}  // namespace
 
 std::optional<std::uint64_t> BodyStream::DirectLength(const httplib::Request& req) {
     if (req.ssl == nullptr || req.has_header("Transfer-Encoding")) return std::nullopt;
@@ -29,6 +20,7 @@ BodyStream::BodyStream(const httplib::Request& req, std::uint64_t length, Thrott
     // The library hands handlers a const view of the connection; reading the body is what it
     // would do next itself.
     : ssl_(const_cast<SSL*>(req.ssl)),
+      conn_(TlsConnection::Of(req.ssl)),
       left_(length),
       throttle_(throttle),
       stopping_(std::move(stopping)) {
@@ -41,19 +33,12 @@ bool BodyStream::read_past_end() const { return SSL_has_pending(ssl_) == 1; }
 
 long BodyStream::Read(char* buf, std::size_t size) {
     if (left_ == 0) return 0;
-    if (stopping_()) return -1;
+    if (stopping_() || conn_ == nullptr) return -1;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
-    std::size_t got = 0;
-    int silent_ms = 0;
-    while (SSL_read_ex(ssl_, buf, want, &got) != 1) {
-        // Whether the library left the socket blocking or not, a silent peer ends the read.
-        const int error = SSL_get_error(ssl_, 0);
-        ERR_clear_error();
-        if (error != SSL_ERROR_WANT_READ || silent_ms >= kSilentMs || stopping_()) return -1;
-        pollfd p{SSL_get_fd(ssl_), POLLIN, 0};
-        if (::poll(&p, 1, kSliceMs) == 0) silent_ms += kSliceMs;
-    }
-    left_ -= got;
+    // Paced as every body is: a client that is silent or too slow loses its connection.
+    const long got = conn_->ReadBody(buf, want);
+    if (got <= 0) return -1;
+    left_ -= static_cast<std::uint64_t>(got);
     if (throttle_ != nullptr && !throttle_->Take(got)) return -1;
     return static_cast<long>(got);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "sandbox/throttle.h"
+#include "sandbox/tls_server.h"
 
 namespace sandbox {
 
@@ -30,8 +31,8 @@ public:
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;
 
-    // Up to size bytes into buf: the count, 0 at the end of the body, -1 when the peer hung up
-    // or timed out or the sandbox stops.
+    // Up to size bytes into buf: the count, 0 at the end of the body, -1 when the peer hung up,
+    // fell below the body's pace (body_pace.h) or the sandbox stops.
     long Read(char* buf, std::size_t size);
 
     std::uint64_t left() const { return left_; }
@@ -41,6 +42,7 @@ public:
 
 private:
     SSL* ssl_;
+    TlsConnection* conn_;
     std::uint64_t left_;
     Throttle* throttle_;
     std::function<bool()> stopping_;

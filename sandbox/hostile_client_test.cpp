@@ -8,9 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sandbox/body_pace.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
 #include "tests/test_support.h"
@@ -60,6 +67,8 @@ public:
         }
         timeval tv{0, 500000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        timeval send_tv{10, 0};  // a server that reads nothing must not hold the test
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
         ssl_ = SSL_new(ctx_);
         open_ = ssl_ != nullptr && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1;
         return open_;
@@ -68,6 +77,24 @@ public:
     bool Send(const std::string& bytes) {
         return open_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
                             static_cast<int>(bytes.size());
+    }
+
+    // What the server sent within `within` (up to its answer's head and whatever came with it);
+    // stops early when it hangs up.
+    std::string Receive(std::chrono::milliseconds within = std::chrono::seconds(5)) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (open_ && std::chrono::steady_clock::now() < end &&
+               got.find("\r\n\r\n") == std::string::npos) {
+            char buf[4096];
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+            } else if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) {
+                break;  // hung up (or the receive timeout, read as WANT_READ, goes round)
+            }
+        }
+        return got;
     }
 
     // True once the server has hung up on us.
@@ -233,6 +260,378 @@ TEST(HostileClients, RefusedRequestsKeepTheLogsBounded) {
     EXPECT_EQ(seen[2].body_size, std::string("refused body").size());
     for (const SeenRequest& s : seen) EXPECT_EQ(s.body, "") << s.target;
     EXPECT_LE(box.RememberedBytes(), options.log_limit_bytes + (64 << 10));
+}
+
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits, within `bound`, for the server to hang up; the seconds it took, or -1.
+double SecondsUntilClosed(const RawTls& conn, std::chrono::seconds bound) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < bound) {
+        if (conn.ClosedByPeer()) return SecondsSince(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+std::string TokenRequest(const Sandbox& box) {
+    return "/record/api/upload-file/getUploadToken?uuid=" + box.client_id() +
+           "&params=" + support::EncryptedParams(box.param_key(), R"({"parkingLotId":1})") +
+           "&random=120000";
+}
+
+// The pace a body must keep, on simulated time: a client's figures in steps of (wait, bytes).
+TEST(BodyPace, CutsDripsAndSilenceNotSlowSteadyLinks) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds wait;   // before each piece
+        std::uint64_t bytes; // each piece
+        milliseconds burst_every{0};  // 0: every piece alike; else a piece of burst_bytes after
+        std::uint64_t burst_bytes = 0;
+        bool kept;           // over ten minutes
+    };
+    const Case cases[] = {
+        {"a byte every 2 s", milliseconds(2000), 1, {}, 0, false},
+        {"a byte every 100 ms", milliseconds(100), 1, {}, 0, false},
+        {"4 KiB/s (half the minimum)", milliseconds(1000), 4096, {}, 0, false},
+        {"silent after a start", milliseconds(6000), 64 << 10, {}, 0, false},
+        {"1 MiB/s shared by 16 parts: 16 KiB records every 250 ms", milliseconds(250), 16 << 10,
+         {}, 0, true},
+        {"16 KiB/s in 1 KiB pieces", milliseconds(62), 1024, {}, 0, true},
+        {"bursts of 160 KiB after 4.9 s of silence", milliseconds(4900), 160 << 10, {}, 0, true},
+        {"a fast link", milliseconds(0), 256 << 10, {}, 0, true},
+    };
+    for (const Case& c : cases) {
+        BodyPace pace;  // the defaults a shipped sandbox has
+        auto t = BodyPace::Duration(0);
+        const auto end = std::chrono::minutes(10);
+        bool kept = true;
+        while (t < end && kept) {
+            // The reader waits in slices no longer than the pace allows, as the server does.
+            auto left = BodyPace::Duration(c.wait);
+            while (left > BodyPace::Duration(0) && kept) {
+                const auto step = std::min(left, pace.WaitLimit());
+                kept = pace.Waited(step, 0);
+                left -= step;
+                t += step;
+            }
+            if (kept) kept = pace.Waited(BodyPace::Duration(0), c.bytes);
+            if (c.wait.count() == 0) t += milliseconds(1);
+        }
+        EXPECT_EQ(kept, c.kept) << c.name << ": cut after "
+                                << std::chrono::duration<double>(t).count() << " s";
+        if (!kept) {
+            std::printf("  %-55s cut after %.1f s\n", c.name, std::chrono::duration<double>(t).count());
+            EXPECT_LE(t, std::chrono::seconds(12)) << c.name;
+        }
+    }
+}
+
+// Clients that send a head and then drip their bodies, in every worker the sandbox has: they
+// are cut once below the pace, and an upload that waited for a worker is served.
+TEST(HostileClients, DrippedBodiesLoseTheirWorkers) {
+    Options options;
+    options.max_connections = 4;
+    options.body_rate_window = std::chrono::seconds(2);
+    OwnSandbox own(options);
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<RawTls>> drips;
+    const std::string part = "/buckets/" + box.bucket() + "/objects/~/uploads/0123abcd/1";
+    for (std::size_t i = 0; i < options.max_connections; ++i) {
+        drips.push_back(std::make_unique<RawTls>());
+        ASSERT_TRUE(drips.back()->Open(box.storage_port()));
+        ASSERT_TRUE(drips.back()->Send("PUT " + part + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                       "Content-Length: 1073741824\r\n\r\n"));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> cut{0};
+    std::atomic<double> all_cut_after{-1};
+    std::thread dripper([&] {
+        // A byte each 300 ms: never silent for long, far below the pace.
+        while (!done && cut < static_cast<int>(drips.size())) {
+            int closed = 0;
+            for (auto& d : drips) {
+                if (d->ClosedByPeer()) {
+                    ++closed;
+                } else {
+                    d->Send("x");
+                }
+            }
+            cut = closed;
+            if (closed == static_cast<int>(drips.size())) all_cut_after = SecondsSince(start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+
+    auto storage = support::Client(box.storage_port(), box.ca_file());
+    storage->set_connection_timeout(30);
+    storage->set_read_timeout(30);
+    storage->set_write_timeout(30);
+    auto upload = storage->Post(
+        "/", httplib::MultipartFormDataItems{
+                 {"token", box.IssueToken(box.bucket(), std::time(nullptr) + 600), "", ""},
+                 {"key", "after the drippers", "", ""},
+                 {"file", "content", "f.bin", "application/octet-stream"}});
+    const double served_after = SecondsSince(start);
+    for (int i = 0; i < 300 && cut < static_cast<int>(drips.size()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    done = true;
+    dripper.join();
+    std::printf("  %zu dripping bodies all cut after %.1f s; the upload waiting for a worker "
+                "answered after %.1f s\n",
+                drips.size(), all_cut_after.load(), served_after);
+    ASSERT_TRUE(upload) << httplib::to_string(upload.error());
+    EXPECT_EQ(upload->status, 200) << upload->body;
+    EXPECT_EQ(cut, static_cast<int>(drips.size())) << "dripping connections left open";
+}
+
+// A body that stops coming is closed once its silence passes the bound (5 s), whichever reader
+// reads it: the storage endpoint's own (parts, forms) or the library's (token requests).
+TEST(HostileClients, SilentBodiesAreClosedAfterTheSilenceBound) {
+    OwnSandbox own(Options{});
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+    struct Case {
+        const char* name;
+        int port;
+        std::string head;
+    };
+    const std::string part = "/buckets/" + box.bucket() + "/objects/~/uploads/0123abcd/1";
+    const Case cases[] = {
+        {"part", box.storage_port(),
+         "PUT " + part + " HTTP/1.1\r\nHost: a\r\nContent-Length: 1048576\r\n\r\n"},
+        {"form", box.storage_port(),
+         "POST / HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+         "Content-Length: 1048576\r\n\r\n--b\r\n"},
+        {"token request", box.record_port(),
+         "POST " + TokenRequest(box) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n"},
+    };
+    std::vector<std::unique_ptr<RawTls>> conns;
+    for (const Case& c : cases) {
+        conns.push_back(std::make_unique<RawTls>());
+        ASSERT_TRUE(conns.back()->Open(c.port)) << c.name;
+        ASSERT_TRUE(conns.back()->Send(c.head + "a few bytes, then nothing")) << c.name;
+    }
+    std::vector<std::thread> waits;
+    std::vector<double> closed_after(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        waits.emplace_back([&, i] { closed_after[i] = SecondsUntilClosed(*conns[i], std::chrono::seconds(40)); });
+    }
+    for (std::thread& t : waits) t.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::printf("  silent %s body closed after %.1f s\n", cases[i].name, closed_after[i]);
+        EXPECT_GE(closed_after[i], 0) << cases[i].name << ": still open after 40 s";
+        EXPECT_LE(closed_after[i], 20) << cases[i].name;
+    }
+}
+
+// The first head may take the head time limit from the connection's start, as a later one may
+// from the end of the previous answer: a client slow to send its first request is answered.
+TEST(HostileClients, FirstHeadHasTheHeadTimeLimit) {
+    Options options;
+    options.head_time_limit = std::chrono::seconds(3);
+    OwnSandbox own(options);
+    ASSERT_TRUE(own.started);
+    struct Case {
+        int delay_ms;
+        bool answered;
+    };
+    const Case cases[] = {{0, true}, {1200, true}, {2000, true}, {4500, false}};
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        clients.emplace_back([&, i] {
+            RawTls conn;
+            if (!conn.Open(own.box->record_port())) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(cases[i].delay_ms));
+            if (conn.Send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+                answers[i] = conn.Receive();
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const bool answered = answers[i].rfind("HTTP/1.1 404", 0) == 0;
+        EXPECT_EQ(answered, cases[i].answered)
+            << "head after " << cases[i].delay_ms << " ms: " << answers[i];
+    }
+}
+
+// A head with too many header lines, or too many bytes, is answered 431 and its connection
+// closed before the library keeps it; heads within the bounds are served.
+TEST(HostileClients, HeadsBeyondTheirBoundsAreRefused) {
+    OwnSandbox own(Options{});
+    ASSERT_TRUE(own.started);
+    auto lines = [](int count, std::size_t value_size) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            out += "X-Line-" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string headers;  // besides Host
+        bool refused;
+    };
+    const Case cases[] = {
+        {"99 more short lines", lines(99, 1), false},
+        {"100 more short lines", lines(100, 1), true},
+        {"5000 short lines", lines(5000, 1), true},
+        {"30 lines of 8000 bytes", lines(30, 8000), false},
+        {"33 lines of 8000 bytes", lines(33, 8000), true},
+    };
+    for (const Case& c : cases) {
+        RawTls conn;
+        ASSERT_TRUE(conn.Open(own.box->record_port())) << c.name;
+        conn.Send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
+        const std::string answer = conn.Receive();
+        EXPECT_EQ(answer.rfind(c.refused ? "HTTP/1.1 431" : "HTTP/1.1 404", 0), 0u)
+            << c.name << ": " << answer.substr(0, 40);
+        if (c.refused) {
+            EXPECT_GE(SecondsUntilClosed(conn, std::chrono::seconds(10)), 0) << c.name;
+        }
+    }
+}
+
+// A flood of header lines as fast as a client can send them: the connection is closed after a
+// bounded part of it, not kept in memory until the head time limit.
+TEST(HostileClients, HeaderLineFloodIsCutEarly) {
+    Options options;
+    options.head_time_limit = std::chrono::seconds(60);  // only the head's bounds can end it
+    OwnSandbox own(options);
+    ASSERT_TRUE(own.started);
+    RawTls conn;
+    ASSERT_TRUE(conn.Open(own.box->record_port()));
+    std::string block = "GET / HTTP/1.1\r\n";
+    while (block.size() < (64 << 10)) block += "X-A: b\r\n";
+    const std::size_t kFlood = 256 << 20;
+    std::size_t sent = 0;
+    const auto start = Clock::now();
+    while (sent < kFlood && conn.Send(block)) {
+        sent += block.size();
+        if (block.rfind("GET", 0) == 0) block.replace(0, 16, std::string(8, ' ') + "X-B: c\r\n");
+    }
+    std::printf("  flood of header lines: %.1f MiB sent in %.1f s before the server hung up\n",
+                static_cast<double>(sent) / (1 << 20), SecondsSince(start));
+    // What the kernel buffers on both sides is sent without the server reading it.
+    EXPECT_LT(sent, static_cast<std::size_t>(48 << 20));
+}
+
+// Lifetimes whose expiry the arithmetic cannot hold are refused at start, not met at the first
+// initiate.
+TEST(HostileClients, UploadLifetimeOutOfRangeIsRefusedAtStart) {
+    TempDir dir;
+    struct Case {
+        std::int64_t lifetime;
+        bool starts;
+    };
+    const Case cases[] = {
+        {0, false},
+        {-1, false},
+        {kMaxUploadLifetime + 1, false},
+        {std::numeric_limits<std::int64_t>::max(), false},
+        {std::numeric_limits<std::int64_t>::min(), false},
+        {1, true},
+        {kMaxUploadLifetime, true},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.data_dir = (dir.path() / "sandbox").string();
+        options.upload_lifetime_s = c.lifetime;
+        Sandbox box(options);
+        std::string err;
+        ASSERT_EQ(box.Start(&err), c.starts) << c.lifetime << ": " << err;
+        if (!c.starts) {
+            EXPECT_FALSE(err.empty());
+            continue;
+        }
+        const std::int64_t before = std::time(nullptr);
+        auto res = support::Client(box.storage_port(), box.ca_file())
+                       ->Post(("/buckets/" + box.bucket() + "/objects/~/uploads").c_str(),
+                              {{"Authorization", "UpToken " + box.IssueToken(box.bucket(), before + 600)}},
+                              "", "application/octet-stream");
+        ASSERT_TRUE(res) << c.lifetime;
+        ASSERT_EQ(res->status, 200) << c.lifetime << ": " << res->body;
+        const auto expire_at = nlohmann::json::parse(res->body).value("expireAt", std::int64_t{0});
+        EXPECT_GE(expire_at, before + c.lifetime);
+        EXPECT_LE(expire_at, std::time(nullptr) + c.lifetime);
+    }
+}
+
+// Open uploads are bounded in number and in bytes for the whole sandbox, answered 573 beyond
+// either bound as the service answers a client that asks for more than it grants; expired
+// uploads give their room back.
+TEST(HostileClients, OpenUploadsAreBoundedAndExpiredOnesReclaimed) {
+    Options options;
+    options.max_open_uploads = 3;
+    options.open_upload_bytes_limit = 3 << 20;
+    options.upload_lifetime_s = 2;
+    OwnSandbox own(options);
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+    const httplib::Headers auth = {
+        {"Authorization", "UpToken " + box.IssueToken(box.bucket(), std::time(nullptr) + 600)}};
+    const std::string uploads = "/buckets/" + box.bucket() + "/objects/~/uploads";
+    auto client = [&] { return support::Client(box.storage_port(), box.ca_file()); };
+    auto initiate = [&](std::string* id) {
+        auto res = client()->Post(uploads.c_str(), auth, "", "application/octet-stream");
+        if (!res) return -1;
+        if (id != nullptr) *id = nlohmann::json::parse(res->body, nullptr, false).value("uploadId", "");
+        return res->status;
+    };
+    auto put = [&](const std::string& id, int number, std::size_t size) {
+        auto res = client()->Put((uploads + "/" + id + "/" + std::to_string(number)).c_str(), auth,
+                                 std::string(size, 'p'), "application/octet-stream");
+        return res ? res->status : -1;
+    };
+    auto folders = [&] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
+                 std::filesystem::path(box.data_dir()) / "objects" / ".uploads")) {
+            ++n;
+        }
+        return n;
+    };
+
+    std::string first;
+    struct Step {
+        const char* name;
+        std::function<int()> run;
+        int status;
+    };
+    const Step steps[] = {
+        {"first initiate", [&] { return initiate(&first); }, 200},
+        {"second initiate", [&] { return initiate(nullptr); }, 200},
+        {"third initiate", [&] { return initiate(nullptr); }, 200},
+        {"initiate beyond the open bound", [&] { return initiate(nullptr); }, 573},
+        {"a part within the bytes bound", [&] { return put(first, 1, 2 << 20); }, 200},
+        {"a part beyond the bytes bound", [&] { return put(first, 2, 2 << 20); }, 573},
+        // Both are on the disk while the new one arrives.
+        {"a smaller part in the place of the first", [&] { return put(first, 1, 1 << 20); },
+         200},
+    };
+    for (const Step& step : steps) EXPECT_EQ(step.run(), step.status) << step.name;
+    EXPECT_EQ(box.OpenUploads(), 3);
+    EXPECT_EQ(folders(), 3);
+
+    // Once they expire, the next initiate removes them and their parts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    std::string fresh;
+    EXPECT_EQ(initiate(&fresh), 200) << "expired uploads still counted";
+    EXPECT_EQ(box.OpenUploads(), 1);
+    EXPECT_EQ(folders(), 1);
+    EXPECT_EQ(put(fresh, 1, 3 << 20), 200) << "expired parts' bytes still counted";
 }
 
 }  // namespace

@@ -43,11 +43,11 @@ Options:
                         rate=BYTES caps every storage connection at BYTES per second
                         e.g. status=599  stall  drop  wrong-hash  part=3,times=1,status=503
                              after-part=2,drop  rate=12582912
-  --upload-lifetime S   seconds a multipart upload stays open (default 7 days)
+  --upload-lifetime S   seconds a multipart upload stays open, at most ten years
+                        (default 7 days)
   --help, --version
 
 SIGUSR1 ends every open multipart upload at once, as if its time had run out.
-  --help, --version
 
 get KEY writes the stored object's bytes to standard output (exit 1 when there is none).
 Exit status: 0 after a signal, 1 no such object, 2 the sandbox could not start, 64 usage.
@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
             if (!value(&v) ||
                 std::from_chars(v.data(), v.data() + v.size(), seconds).ptr !=
                     v.data() + v.size() ||
-                v.empty() || seconds < 1) {
-                return Usage("--upload-lifetime needs a number of seconds");
+                v.empty() || seconds < 1 || seconds > sandbox::kMaxUploadLifetime) {
+                return Usage("--upload-lifetime needs a number of seconds, 1 to " +
+                             std::to_string(sandbox::kMaxUploadLifetime));
             }
             options.upload_lifetime_s = seconds;
         } else if (a == "--record-fault" && !get) {

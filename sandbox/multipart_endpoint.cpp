@@ -11,6 +11,7 @@
 
 #include "sandbox/base64.h"
 #include "sandbox/body_stream.h"
+#include "sandbox/completion_body.h"
 #include "sandbox/etag.h"
 #include "sandbox/md5.h"
 #include "sandbox/random.h"
@@ -27,6 +28,8 @@ constexpr std::size_t kMaxCompleteBody = 4 << 20;
 constexpr int kMaxListed = 1000;
 constexpr std::size_t kReadPiece = 256 * 1024;
 constexpr char kUpTokenPrefix[] = "UpToken ";
+// The service's answer when a request asks for more than it grants at the time ("too many").
+constexpr int kLimitStatus = 573;
 
 // A decimal number in [min, max], all of text; nullopt otherwise.
 std::optional<long long> Number(const std::string& text, long long min, long long max) {
@@ -121,10 +124,17 @@ void Sandbox::Impl::HandleInitiate(const httplib::Request& req, httplib::Respons
     if (int status = JudgeV2(req, &target, &error)) {
         return AnswerV2(res, seen, status, {{"error", error}});
     }
+    // Start refuses lifetimes that could overflow here.
     const std::int64_t expire_at = std::time(nullptr) + options.upload_lifetime_s;
     std::string id;
-    if (!uploads.Create(target.bucket, target.key, expire_at, &id, &error)) {
-        return AnswerV2(res, seen, 599, {{"error", error}});
+    switch (uploads.Create(target.bucket, target.key, expire_at, &id, &error)) {
+        case MultipartUploads::Outcome::kDone:
+            break;
+        case MultipartUploads::Outcome::kLimit:
+            // As the service answers a client that asks for more than it grants.
+            return AnswerV2(res, seen, kLimitStatus, {{"error", "too many open uploads"}});
+        case MultipartUploads::Outcome::kFailed:
+            return AnswerV2(res, seen, 599, {{"error", error}});
     }
     seen.upload_id = id;
     AnswerV2(res, seen, 200, {{"uploadId", id}, {"expireAt", expire_at}});
@@ -157,6 +167,19 @@ void Sandbox::Impl::HandlePart(const httplib::Request& req, httplib::Response& r
         verdict = 612;
         error = "no such uploadId";
     }
+    // Room for the part is held while it arrives, so that parallel parts cannot pass the bound.
+    std::uint64_t reserved = 0;
+    if (verdict == 0 && !uploads.Reserve(*length)) {
+        verdict = kLimitStatus;
+        error = "too many bytes in open uploads";
+    } else if (verdict == 0) {
+        reserved = *length;
+    }
+    struct Release {
+        MultipartUploads& uploads;
+        const std::uint64_t& bytes;
+        ~Release() { uploads.Release(bytes); }
+    } release{uploads, reserved};
     if (verdict == 0 && !uploads.OpenPart(id, &pending, &error)) {
         verdict = error == "no such uploadId" ? 612 : 599;
     }
@@ -212,27 +235,23 @@ namespace {
 
 // The listed parts of a completion request, checked against the stored ones. Empty with
 // *error when the list cannot be used.
-std::vector<int> ListedParts(const nlohmann::json& doc, const OpenUpload& upload,
+std::vector<int> ListedParts(const CompletionBody& doc, const OpenUpload& upload,
                              std::string* error) {
-    auto parts = doc.is_object() ? doc.find("parts") : doc.end();
-    if (!doc.is_object() || parts == doc.end() || !parts->is_array() || parts->empty()) {
+    if (!doc.is_object || !doc.has_parts || doc.parts.empty()) {
         *error = "parts must be a non-empty list";
         return {};
     }
     std::vector<int> numbers;
-    for (const nlohmann::json& p : *parts) {
-        auto number = p.is_object() ? p.find("partNumber") : p.end();
-        auto etag = p.is_object() ? p.find("etag") : p.end();
-        if (!p.is_object() || number == p.end() || !number->is_number_integer() ||
-            etag == p.end() || !etag->is_string()) {
+    for (const ListedPart& p : doc.parts) {
+        if (!p.is_object || !p.number_was_integer || !p.etag) {
             *error = "each part needs an integer partNumber and a string etag";
             return {};
         }
-        const long long n = number->get<long long>();
-        if (n < 1 || n > kMaxPartNumber) {
+        if (!p.number || *p.number < 1 || *p.number > kMaxPartNumber) {
             *error = "invalid part number";
             return {};
         }
+        const std::int64_t n = *p.number;
         if (!numbers.empty() && n <= numbers.back()) {
             *error = "part numbers must be in ascending order";
             return {};
@@ -242,7 +261,7 @@ std::vector<int> ListedParts(const nlohmann::json& doc, const OpenUpload& upload
             *error = "no such part: " + std::to_string(n);
             return {};
         }
-        if (stored->second.etag != etag->get<std::string>()) {
+        if (stored->second.etag != *p.etag) {
             *error = "etag of part " + std::to_string(n) + " does not match";
             return {};
         }
@@ -289,11 +308,16 @@ void Sandbox::Impl::HandleComplete(const httplib::Request& req, httplib::Respons
         uploads.Restore(std::move(*upload));
         AnswerV2(res, seen, status, {{"error", why}});
     };
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    const std::vector<int> numbers = ListedParts(doc, *upload, &error);
+    std::optional<CompletionBody> doc = ParseCompletionBody(text, &error);
+    text = std::string();  // not needed any longer, and up to 4 MiB
+    if (!doc) {
+        // Text that is not JSON at all names no parts either.
+        if (error == "the body is not JSON") error = "parts must be a non-empty list";
+        return fail(400, error);
+    }
+    const std::vector<int> numbers = ListedParts(*doc, *upload, &error);
     if (numbers.empty()) return fail(400, error);
-    std::string fname;
-    if (auto f = doc.find("fname"); f != doc.end() && f->is_string()) fname = f->get<std::string>();
+    const std::string fname = doc->fname;
 
     // The object's etag comes from the parts' block digests when every part but the last is
     // whole 4 MiB blocks; otherwise it is computed from the assembled file.
@@ -324,7 +348,7 @@ void Sandbox::Impl::HandleComplete(const httplib::Request& req, httplib::Respons
         case ObjectStore::Commit::kFailed:
             return fail(599, error);
     }
-    uploads.Discard(id);
+    uploads.Discard(*upload);
     AnswerStored(res, target.policy, key, etag, fname, pending.size());
     seen.status = 200;
     res.set_header("X-Reqid", RandomHex(8));

@@ -324,6 +324,46 @@ TEST_F(MultipartUpload, InsertOnlyUnderTheBucketOverwriteUnderItsKey) {
     EXPECT_EQ(stored, "second");
 }
 
+// Completion bodies are read without building a document: nesting past the client's bound, or
+// more parts than an upload can have, is refused; the upload stays open for a good list.
+TEST_F(MultipartUpload, CompletionBodiesAreBounded) {
+    const std::string key = "bounded completion";
+    const std::string id = NewUpload(key);
+    ASSERT_EQ(PutPart(key, id, 1, "only part")->status, 200);
+    const std::string part = R"({"etag":")" + EtagOf("only part") + R"(","partNumber":1})";
+    const std::string parts = R"("parts":[)" + part + "]";
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string many = R"({"parts":[)";
+    for (int i = 0; i < 10001; ++i) many += (i ? "," : "") + part;
+    many += "]}";
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        std::string error;  // part of the answer's error
+    };
+    const Case cases[] = {
+        {"4 MiB of [", std::string((4 << 20) - 1, '['), 400, "nests deeper than 64"},
+        {"a member nested 64 deep", "{" + parts + R"(,"x":)" + nested(64) + "}", 400,
+         "nests deeper than 64"},
+        {"a part nested inside", R"({"parts":[{"etag":[[[]]],"partNumber":1}]})", 400,
+         "integer partNumber"},
+        {"10001 parts", many, 400, "more than 10000 parts"},
+        {"parts not a list", R"({"parts":{"partNumber":1}})", 400, "non-empty list"},
+        {"a number too large", R"({"parts":[{"etag":"e","partNumber":18446744073709551615}]})",
+         400, "invalid part number"},
+        {"a member nested 63 deep, and fname", "{" + parts + R"(,"x":)" + nested(63) +
+         R"(,"fname":"f.bin","metadata":{"x-qn-meta-a":"b"}})", 200, ""},
+    };
+    for (const Case& c : cases) {
+        auto res = Client()->Post((Path(key) + "/" + id).c_str(), Auth(Token()), c.body,
+                                  "application/json");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+        EXPECT_NE(res->body.find(c.error), std::string::npos) << c.name << ": " << res->body;
+    }
+}
+
 TEST_F(MultipartUpload, ExpiredUploadsAreUnknown) {
     const int requests = server().StorageRequestCount();
     const std::string id = NewUpload("expiring");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -22,22 +23,59 @@ bool MultipartUploads::Init(std::string* err) {
     return MakeDirs(dir_, err);
 }
 
-bool MultipartUploads::Create(const std::string& bucket, const std::optional<std::string>& key,
-                              std::int64_t expire_at, std::string* id, std::string* err) {
+namespace {
+
+std::uint64_t PartBytes(const OpenUpload& upload) {
+    std::uint64_t sum = 0;
+    for (const auto& [number, part] : upload.parts) sum += part.size;
+    return sum;
+}
+
+}  // namespace
+
+MultipartUploads::Outcome MultipartUploads::Create(const std::string& bucket,
+                                                   const std::optional<std::string>& key,
+                                                   std::int64_t expire_at, std::string* id,
+                                                   std::string* err) {
     OpenUpload upload;
     upload.id = RandomHex(16);
     if (upload.id.empty()) {
         *err = "no random bytes for an upload id";
-        return false;
+        return Outcome::kFailed;
     }
     upload.bucket = bucket;
     upload.key = key;
     upload.expire_at = expire_at;
-    if (!MakeDirs(dir_ / upload.id, err)) return false;
+    // The folder is made under the lock, so that the count cannot be passed meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
+    RemoveExpiredLocked();
+    if (static_cast<int>(uploads_.size()) >= limits_.max_open) return Outcome::kLimit;
+    if (!MakeDirs(dir_ / upload.id, err)) return Outcome::kFailed;
     *id = upload.id;
     uploads_.emplace(upload.id, std::move(upload));
+    return Outcome::kDone;
+}
+
+bool MultipartUploads::Reserve(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RemoveExpiredLocked();
+    if (bytes > limits_.max_bytes || stored_ + reserved_ > limits_.max_bytes - bytes) return false;
+    reserved_ += bytes;
     return true;
+}
+
+void MultipartUploads::Release(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reserved_ -= std::min(bytes, reserved_);
+}
+
+void MultipartUploads::RemoveExpiredLocked() {
+    const std::int64_t now = std::time(nullptr);
+    std::vector<std::string> expired;
+    for (const auto& [id, upload] : uploads_) {
+        if (upload.expire_at <= now) expired.push_back(id);
+    }
+    for (std::string& id : expired) RemoveLocked(std::move(id));
 }
 
 OpenUpload* MultipartUploads::Lookup(const std::string& id, const std::string& bucket,
@@ -54,7 +92,10 @@ OpenUpload* MultipartUploads::Lookup(const std::string& id, const std::string& b
 }
 
 void MultipartUploads::RemoveLocked(std::string id) {
-    uploads_.erase(id);
+    auto it = uploads_.find(id);
+    if (it == uploads_.end()) return;
+    stored_ -= std::min(PartBytes(it->second), stored_);
+    uploads_.erase(it);
     std::error_code ec;
     std::filesystem::remove_all(dir_ / id, ec);  // what cannot be removed now, Init removes
 }
@@ -85,7 +126,9 @@ bool MultipartUploads::CommitPart(const std::string& id, int number, PendingObje
     if (it == uploads_.end()) return false;
     if (::rename(pending->path().c_str(), PartPath(id, number).c_str()) != 0) return false;
     pending->Disown();
-    it->second.parts[number] = std::move(part);
+    StoredPart& slot = it->second.parts[number];
+    stored_ = stored_ - std::min(slot.size, stored_) + part.size;
+    slot = std::move(part);
     return true;
 }
 
@@ -105,9 +148,11 @@ void MultipartUploads::Restore(OpenUpload upload) {
     uploads_.emplace(std::move(id), std::move(upload));
 }
 
-void MultipartUploads::Discard(const std::string& id) {
+void MultipartUploads::Discard(const OpenUpload& upload) {
     std::error_code ec;
-    std::filesystem::remove_all(dir_ / id, ec);
+    std::filesystem::remove_all(dir_ / upload.id, ec);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_ -= std::min(PartBytes(upload), stored_);
 }
 
 bool MultipartUploads::Abort(const std::string& id, const std::string& bucket,
@@ -126,6 +171,11 @@ void MultipartUploads::ExpireAll() {
 int MultipartUploads::open_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int>(uploads_.size());
+}
+
+std::uint64_t MultipartUploads::bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stored_ + reserved_;
 }
 
 std::filesystem::path MultipartUploads::PartPath(const std::string& id, int number) const {

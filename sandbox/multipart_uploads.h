@@ -32,16 +32,32 @@ struct OpenUpload {
     std::map<int, StoredPart> parts;
 };
 
+// What the open uploads may hold at once: an upload nobody completes or aborts stays until it
+// expires, so without a bound a client could fill the disk with abandoned parts.
+struct UploadLimits {
+    int max_open = 1000;
+    std::uint64_t max_bytes = 8ull << 30;  // parts stored and parts being received
+};
+
 class MultipartUploads {
 public:
-    explicit MultipartUploads(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    MultipartUploads(std::filesystem::path dir, UploadLimits limits)
+        : dir_(std::move(dir)), limits_(limits) {}
 
     // Makes the folder, removing what an earlier run left in it.
     bool Init(std::string* err);
 
-    // A new upload; false with *err when the disk refuses.
-    bool Create(const std::string& bucket, const std::optional<std::string>& key,
-                std::int64_t expire_at, std::string* id, std::string* err);
+    enum class Outcome { kDone, kLimit, kFailed };
+    // A new upload, once expired ones are removed; kLimit when limits.max_open are open, kFailed
+    // with *err when the disk refuses.
+    Outcome Create(const std::string& bucket, const std::optional<std::string>& key,
+                   std::int64_t expire_at, std::string* id, std::string* err);
+
+    // Room for a part of `bytes` about to be received, once expired uploads are removed; false
+    // when the open uploads would hold more than limits.max_bytes. Release gives it back once the
+    // part is stored (its size then counts as stored) or dropped.
+    bool Reserve(std::uint64_t bytes);
+    void Release(std::uint64_t bytes);
 
     // A copy of the open upload `id` when it belongs to bucket and key and has not expired (an
     // expired one is removed on the way).
@@ -59,13 +75,15 @@ public:
     std::optional<OpenUpload> Take(const std::string& id, const std::string& bucket,
                                    const std::optional<std::string>& key);
     void Restore(OpenUpload upload);
-    void Discard(const std::string& id);
+    // Removes the part files of a taken upload.
+    void Discard(const OpenUpload& upload);
 
     // Removes the upload and its parts; false when there was none.
     bool Abort(const std::string& id, const std::string& bucket,
                const std::optional<std::string>& key);
     void ExpireAll();
     int open_count() const;
+    std::uint64_t bytes() const;  // stored and reserved
 
     std::filesystem::path PartPath(const std::string& id, int number) const;
 
@@ -74,10 +92,14 @@ private:
     OpenUpload* Lookup(const std::string& id, const std::string& bucket,
                        const std::optional<std::string>& key);
     void RemoveLocked(std::string id);  // a copy: the map may hold the caller's reference
+    void RemoveExpiredLocked();
 
     std::filesystem::path dir_;
+    const UploadLimits limits_;
     mutable std::mutex mutex_;
     std::map<std::string, OpenUpload> uploads_;
+    std::uint64_t stored_ = 0;    // parts of open and taken uploads
+    std::uint64_t reserved_ = 0;  // parts being received
 };
 
 }  // namespace sandbox

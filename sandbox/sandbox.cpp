@@ -14,15 +14,13 @@
 #include "sandbox/sandbox_impl.h"
 #include "sandbox/storage_token.h"
 #include "sandbox/throttle.h"
+#include "sandbox/tls_server.h"
 #include "sandbox/worker_pool.h"
 
 namespace sandbox {
 namespace {
 
 constexpr std::size_t kMaxRemembered = 10000;
-// Connections served at once per port; more wait for a worker. Each connection has a worker of
-// its own up to this, so slow clients hold only their own.
-constexpr std::size_t kMaxWorkers = 256;
 constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 // What a body's read-ahead takes in at once: several TLS records per system call.
@@ -37,20 +35,31 @@ std::string LastOpenSslError() {
     return buf;
 }
 
-std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, ConnectionGuard* guard,
-                                               std::string* err) {
-    auto server = std::make_unique<httplib::SSLServer>([&pki, guard](SSL_CTX& ctx) {
-        return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
-               SSL_CTX_use_certificate_chain_file(&ctx, pki.server_cert.c_str()) == 1 &&
-               SSL_CTX_use_PrivateKey_file(&ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_check_private_key(&ctx) == 1 && guard->Attach(&ctx) &&
-               (SSL_CTX_set_default_read_buffer_len(&ctx, kTlsReadBuffer), true);
-    });
-    if (!server->is_valid()) {
+std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& options,
+                                      ConnectionGuard* guard, std::string* err) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    const bool ready =
+        ctx != nullptr &&
+        (SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION |
+                                      SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION),
+         true) &&
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+        SSL_CTX_use_certificate_chain_file(ctx, pki.server_cert.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+        SSL_CTX_check_private_key(ctx) == 1 && guard->Attach(ctx) &&
+        (SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer), true);
+    if (!ready) {
         *err = "cannot set up TLS: " + LastOpenSslError();
+        if (ctx != nullptr) SSL_CTX_free(ctx);
         return nullptr;
     }
-    server->new_task_queue = [] { return new WorkerPool(kMaxWorkers); };
+    ConnectionLimits limits;
+    limits.head_time = options.head_time_limit;
+    limits.idle = std::chrono::seconds(kKeepAliveSeconds);
+    limits.body = {options.body_silence_limit, options.body_rate_window, options.body_min_rate};
+    auto server = std::make_unique<TlsServer>(ctx, limits);
+    const std::size_t workers = std::max<std::size_t>(options.max_connections, 1);
+    server->new_task_queue = [workers] { return new WorkerPool(workers); };
     server->set_keep_alive_timeout(kKeepAliveSeconds);
     // An answer goes out at once instead of waiting for the client's delayed acknowledgement
     // (about 40 ms), which would otherwise be paid once for every part of a multipart upload.
@@ -60,15 +69,22 @@ std::unique_ptr<httplib::SSLServer> MakeServer(const PkiFiles& pki, ConnectionGu
         if (req.ssl != nullptr) guard->HeadRead(req.ssl);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server->set_logger([guard](const httplib::Request& req, const httplib::Response&) {
-        if (req.ssl != nullptr) guard->Answered(req.ssl);
+    server->set_logger([guard](const httplib::Request& req, const httplib::Response& res) {
+        if (req.ssl == nullptr) return;
+        guard->Answered(req.ssl);
+        // An answer that leaves the body unread ends the connection, whatever the library makes
+        // of the header.
+        TlsConnection* conn = TlsConnection::Of(req.ssl);
+        if (conn != nullptr && res.get_header_value("Connection") == "close") {
+            conn->CloseAfterAnswer();
+        }
     });
     return server;
 }
 
 // Binds 127.0.0.1 (port 0: any free one) and serves on a thread of its own; returns the port, or
 // 0 with *err.
-int Serve(httplib::SSLServer* server, int port, std::thread* thread, std::string* err) {
+int Serve(TlsServer* server, int port, std::thread* thread, std::string* err) {
     const int wanted = port;
     if (port == 0) {
         port = server->bind_to_any_port("127.0.0.1");
@@ -127,7 +143,8 @@ Sandbox::Impl::Impl(Options o)
     : options(std::move(o)),
       dir(std::filesystem::absolute(options.data_dir)),
       store(dir / "objects"),
-      uploads(dir / "objects" / ".uploads"),
+      uploads(dir / "objects" / ".uploads",
+              {options.max_open_uploads, options.open_upload_bytes_limit}),
       guard(options.head_time_limit, std::chrono::seconds(kKeepAliveSeconds)),
       seen_requests(kMaxRemembered, options.log_limit_bytes),
       seen_uploads(kMaxRemembered, options.log_limit_bytes),
@@ -223,6 +240,11 @@ bool Sandbox::Start(std::string* err) {
         *err = "no data folder given";
         return false;
     }
+    if (d.options.upload_lifetime_s < 1 || d.options.upload_lifetime_s > kMaxUploadLifetime) {
+        *err = "the upload lifetime must be 1 to " + std::to_string(kMaxUploadLifetime) +
+               " seconds";
+        return false;
+    }
     IgnoreSigpipe();
     Secrets secrets;
     if (!MakeDirs(d.dir, err) || !EnsurePki(d.dir, err) ||
@@ -232,9 +254,9 @@ bool Sandbox::Start(std::string* err) {
     d.secrets = std::move(secrets);
 
     const PkiFiles pki = PkiFilesIn(d.dir);
-    d.record_server = MakeServer(pki, &d.guard, err);
+    d.record_server = MakeServer(pki, d.options, &d.guard, err);
     if (!d.record_server) return false;
-    d.storage_server = MakeServer(pki, &d.guard, err);
+    d.storage_server = MakeServer(pki, d.options, &d.guard, err);
     if (!d.storage_server) return false;
 
     // With a body: read by the endpoint itself, so that a large one is never held whole.

@@ -25,12 +25,27 @@ struct Options {
     // within this time; one that is later is closed. Kept-alive connections get their idle time
     // on top for the next request.
     std::chrono::milliseconds head_time_limit{5000};
+    // Connections served at once on each port; more wait until one ends.
+    std::size_t max_connections = 256;
+    // A request's body must keep coming: no silence longer than body_silence_limit, and a mean of
+    // at least body_min_rate bytes per second over each body_rate_window of time spent waiting
+    // for it. A slower one is closed unanswered.
+    std::chrono::milliseconds body_silence_limit{5000};
+    std::chrono::milliseconds body_rate_window{10000};
+    std::uint64_t body_min_rate = 8 << 10;
     // What each request log (RecordRequests, StorageUploads, ...) may hold, roughly, in bytes;
     // the oldest entries are forgotten first.
     std::size_t log_limit_bytes = 16 << 20;
-    // How long a multipart upload stays open after it is initiated.
+    // How long a multipart upload stays open after it is initiated, 1..kMaxUploadLifetime; Start
+    // refuses other values, so that an upload's expiry (now + lifetime) always fits.
     std::int64_t upload_lifetime_s = 7 * 24 * 3600;
+    // What the open multipart uploads may hold at once (expired ones are removed first): beyond
+    // either bound an initiate, or a part, is answered 573.
+    int max_open_uploads = 1000;
+    std::uint64_t open_upload_bytes_limit = 8ull << 30;  // parts stored and being received
 };
+
+constexpr std::int64_t kMaxUploadLifetime = 10ll * 365 * 24 * 3600;  // ten years
 
 // What the record endpoint answers instead of a token, when set. It applies to every request on
 // the record port, whatever its method or path.

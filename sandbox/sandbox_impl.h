@@ -19,6 +19,7 @@
 #include "sandbox/sandbox.h"
 #include "sandbox/secrets.h"
 #include "sandbox/storage_token.h"
+#include "sandbox/tls_server.h"
 
 namespace sandbox {
 
@@ -33,8 +34,8 @@ struct Sandbox::Impl {
 
     // Outlives the servers: their connections tell it when they end.
     ConnectionGuard guard;
-    std::unique_ptr<httplib::SSLServer> record_server;
-    std::unique_ptr<httplib::SSLServer> storage_server;
+    std::unique_ptr<TlsServer> record_server;
+    std::unique_ptr<TlsServer> storage_server;
     std::thread record_thread;
     std::thread storage_thread;
     int record_port = 0;
