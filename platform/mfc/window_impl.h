@@ -52,9 +52,6 @@ struct HWND__ {
     bool dropHandlersBound = false;
     bool inModalLoop = false;
     bool endRequested = false;
-    // Set by EnableWindow(TRUE) while a modal dialog runs above this one: its close requests are
-    // taken all the same (the upload's progress window lets the user close the program).
-    bool closableWhileCovered = false;
     int result = 0;
 };
 
