@@ -118,11 +118,17 @@ private:
     HWND hWnd_;
 };
 
-}  // namespace
-
+// The modal dialogs that are running, innermost last.
 std::vector<HWND>& ModalStack() {
     static std::vector<HWND> stack;
     return stack;
+}
+
+}  // namespace
+
+wxDialog* InnermostModalWindow() {
+    const auto& stack = ModalStack();
+    return stack.empty() ? nullptr : stack.back()->window;
 }
 
 HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND parent) {

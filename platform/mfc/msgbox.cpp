@@ -127,8 +127,7 @@ int UiSeam::MessageBox(const CString& text, UINT type) {
               static_cast<LPCWSTR>(text));
         return 0;
     }
-    const auto& stack = ModalStack();
-    wxWindow* parent = stack.empty() ? nullptr : stack.back()->window;
+    wxWindow* parent = InnermostModalWindow();
     const CWinApp* app = AfxGetApp();
     const CString title(app && app->m_pszAppName ? app->m_pszAppName : L"");
     MakeMessageBox(parent, text, title, type)->ShowModal();
