@@ -22,7 +22,6 @@ INT_PTR RunWithProgress(CWnd* parent, const CString& fileName,
 CProgressDlg::CProgressDlg(CWnd* pParent, const CString& fileName,
                            std::function<void(UploadControl&)> job)
     : CDialogEx(IDD, pParent),
-      m_pOwner(pParent),
       m_strFileName(fileName),
       m_job(std::move(job)),
       m_control(L"正在获取上传凭证") {}
@@ -50,9 +49,6 @@ BOOL CProgressDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
 
     SetDlgItemText(IDC_PROGRESS_FILE, m_strFileName);
-    // The program can still be closed during an upload: the owner's close request cancels it
-    // (the owner decides; see CZolvaneDlg::OnClose).
-    if (m_pOwner != nullptr) m_pOwner->EnableWindow(TRUE);
     m_progress.SetRange32(0, kBarRange);
     m_start = std::chrono::steady_clock::now();
     ShowState();

@@ -1,6 +1,7 @@
 // The modal progress window of an upload: it runs the upload job on a worker thread while its own
 // modal loop keeps the program's windows painted, shows what the job reports several times a
-// second, and turns Esc, "取消" and its close box into a cancel request the job sees.
+// second, and turns Esc, "取消" and its close box into a cancel request the job sees. Being modal,
+// it keeps its owner's close box from doing anything meanwhile, as a disabled owner on Windows.
 #pragma once
 
 #include <chrono>
@@ -42,7 +43,6 @@ protected:
 private:
     void ShowState();
 
-    CWnd* m_pOwner;
     CString m_strFileName;
     std::function<void(UploadControl&)> m_job;
     UploadControl m_control;

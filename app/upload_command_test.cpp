@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dialog_test_support.h"
+#include "app/progressdlg.h"
 #include "app/resource.h"
 #include "platform/mfc/testing.h"
 #include "tests/test_support.h"
@@ -206,6 +207,50 @@ TEST_F(UploadCommandTest, AFailedUploadPrintsTheReportThenShowsTheFailure) {
     EXPECT_EQ(boxes_[0].text.rfind(L"文件上传失败", 0), 0u);
     EXPECT_NE(boxes_[0].text.find(L"401"), std::wstring::npos);
     EXPECT_EQ(Stored("refused.bin"), "<none>");
+}
+
+// The dialog's close box does nothing while the modal progress window runs, as the owner of a
+// modal window on Windows ignores it: the upload goes on to its end and its box, and the close box
+// ends the dialog afterwards.
+TEST_F(UploadCommandTest, TheDialogsCloseBoxDoesNothingWhileTheProgressWindowRuns) {
+    const std::string closeCommand = "WM_SYSCOMMAND " + std::to_string(SC_CLOSE);
+    capture_ = std::make_unique<StdoutCapture>();
+    ObservedDlg dlg;
+    const std::wstring file = AnsiToWide(localFile_);
+    int progressWindows = 0;
+    std::vector<std::string> eventsDuringUpload;
+    bool ranScenario = false;
+    mfc_testing::SetModalHook([&](CDialog& shown) {
+        if (dynamic_cast<CProgressDlg*>(&shown) != nullptr) {
+            ++progressWindows;
+            mfc_testing::ClickCloseBox(dlg);
+            eventsDuringUpload = DialogEvents();
+            return;  // the progress window ends by itself when the upload does
+        }
+        if (&shown != &dlg || ranScenario) return;
+        ranScenario = true;
+        mfc_testing::SetControlText(shown, IDC_EDIT_UPLOAD_KEY, L"kept/going.jpg");
+        mfc_testing::SetControlText(shown, IDC_EDIT_LOCAL_FILE, file.c_str());
+        mfc_testing::ClickButton(shown, IDOK);
+        EXPECT_EQ(CountEvents(closeCommand), 0);
+        EXPECT_EQ(CountEvents("WM_CLOSE"), 0);
+        EXPECT_EQ(CountEvents("cleanup"), 0);
+        mfc_testing::ClickCloseBox(shown);
+    });
+    const INT_PTR result = dlg.DoModal();
+    mfc_testing::SetModalHook(nullptr);
+    const std::string out = capture_->Text();
+    capture_.reset();
+
+    EXPECT_EQ(progressWindows, 1);
+    EXPECT_EQ(eventsDuringUpload, (std::vector<std::string>{"zone", "init 1024", "WM_COMMAND 1"}));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, L"文件上传成功");
+    EXPECT_EQ(out, "Upload File " + localFile_ + " To kept/going.jpg: success.\n");
+    EXPECT_EQ(Stored("kept/going.jpg"), content_);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(CountEvents(closeCommand), 1);
+    EXPECT_EQ(CountEvents("cleanup"), 1);
 }
 
 }  // namespace

@@ -122,13 +122,10 @@ void CZolvaneDlg::OnPaint() {
 HCURSOR CZolvaneDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CZolvaneDlg::OnClose() {
-    // The storage client is the worker's until the upload stops: cancel it, and close once the
-    // command has ended (OnBnClickedOk comes back here).
-    if (m_bCommandRunning) {
-        m_bCloseAfterUpload.store(true);
-        if (UploadControl* running = m_pRunningUpload.load()) running->Cancel();
-        return;
-    }
+    // The storage client is the worker's while a press runs. The modal progress window keeps the
+    // close box from coming here meanwhile; a close that comes anyway is ignored, as the close
+    // box is (the progress window's own cancels).
+    if (m_bCommandRunning) return;
     ReleaseStorageClient();
     CDialogEx::OnClose();
 }
@@ -165,7 +162,6 @@ struct CZolvaneDlg::UploadPress {
     ReplyObject reply;
     std::string why;        // why no reply came, for the trace
     bool hasToken = false;
-    bool uploaded = false;  // the upload was attempted; error holds its result
     bool cancelledEarly = false;  // cancelled before the upload began
     Qiniu_Error error{};
 };
@@ -215,9 +211,6 @@ void CZolvaneDlg::OnBnClickedOk() {
 
     Qiniu_Client* client = &m_client;
     auto job = [this, client, &press](UploadControl& control) {
-        // Either this sees a close that came first, or the close sees the control.
-        m_pRunningUpload.store(&control);
-        if (m_bCloseAfterUpload.load()) control.Cancel();
         press.reply = GetUploadToken(12345, &press.why);
         std::string token;
         press.hasToken = TokenOf(press.reply, &token);
@@ -236,22 +229,7 @@ void CZolvaneDlg::OnBnClickedOk() {
         UploadControl control(L"");
         job(control);
     }
-    m_pRunningUpload.store(nullptr);
     m_bCommandRunning = false;
-
-    if (m_bCloseAfterUpload.exchange(false)) {
-        // The user closed the dialog during the press: the upload has stopped; the report still
-        // goes to standard output, and the dialog ends as it was asked to.
-        if (press.uploaded && press.error.code != 200) {
-            PrintUploadError(press.hasLocalFile ? press.localFile.c_str() : nullptr,
-                             press.hasKey ? press.key.c_str() : nullptr);
-            DebugLog(client, press.error);
-        }
-        // As a message of its own, so that the base close handling sees WM_CLOSE as the message
-        // it is handling.
-        PostMessage(WM_CLOSE);
-        return;
-    }
     ShowUploadResult(client, press);
 }
 
@@ -268,7 +246,6 @@ void CZolvaneDlg::UploadFile(Qiniu_Client* client, const char* uptoken, UploadPr
     options.notifyRecvr = &control;
     options.cancel = control.CancelFlag();
     press.error = UploadLocalFile(client, &putRet, uptoken, keyText, localFileText, &options);
-    press.uploaded = true;
 }
 
 void CZolvaneDlg::ShowUploadResult(Qiniu_Client* client, const UploadPress& press) {

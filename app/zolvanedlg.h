@@ -1,8 +1,6 @@
 // The main dialog, with the upload command, and the About box.
 #pragma once
 
-#include <atomic>
-
 #include "app/resource.h"
 #include "app/upload_progress.h"
 #include "platform/mfc/afxwin.h"
@@ -52,11 +50,6 @@ protected:
     bool m_bClientReady = false;
     // Set on the UI thread while a press runs (the progress window is up).
     bool m_bCommandRunning = false;
-    // The running press's control, set by its worker once it starts; null otherwise.
-    std::atomic<UploadControl*> m_pRunningUpload{nullptr};
-    // Set when the dialog was asked to close during a press: the worker stops, and the dialog
-    // closes once the press has ended.
-    std::atomic<bool> m_bCloseAfterUpload{false};
 };
 
 class CAboutDlg : public CDialogEx {

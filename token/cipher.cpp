@@ -34,16 +34,3 @@ std::string AesEncryptHex(std::string key, const char* plain) {
     filter.MessageEnd();
     return hex;
 }
-
-std::string AesDecryptHex(std::string key, const char* hex) {
-    const CryptoPP::SecByteBlock block = KeyBlock(key);
-    CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption cipher(block, block.size());
-    std::string plain;
-    CryptoPP::HexDecoder decoder(
-        new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(plain)));
-    if (hex != nullptr) {
-        decoder.Put(reinterpret_cast<const CryptoPP::byte*>(hex), std::strlen(hex));
-    }
-    decoder.MessageEnd();
-    return plain;
-}

@@ -7,7 +7,3 @@
 
 // Enciphers the bytes of plain up to its first NUL (none for a null pointer).
 std::string AesEncryptHex(std::string key, const char* plain);
-// Deciphers the hex text up to its first NUL. A ciphertext that is not a whole number of blocks,
-// or whose padding is not valid, makes Crypto++ throw CryptoPP::InvalidCiphertext (a
-// CryptoPP::Exception); it is left to the caller, and nothing is returned.
-std::string AesDecryptHex(std::string key, const char* hex);

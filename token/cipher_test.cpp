@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "token/cipher_test_support.h"
+
 namespace {
 
 using namespace std::literals;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/test_support.h"
-#include "token/cipher.h"
+#include "token/cipher_test_support.h"
 
 namespace {
 

@@ -188,8 +188,8 @@ TEST_F(DialogRuntimeTest, FilesDroppedOnTheDialogOrItsControlsArriveAsLocalPaths
     EXPECT_EQ(dialog.m_cut, L"/sr");
 }
 
-// The owner's close request while a modal dialog above it waits for work: the owner ends only
-// once the dialog above it has.
+// A dialog ended while a modal dialog above it waits for work ends only once that one has, as
+// MFC's modal loops end innermost first.
 TEST_F(DialogRuntimeTest, ADialogEndedBelowAnotherOneEndsAfterIt) {
     RuntimeDialog outer;
     RuntimeDialog inner;

@@ -276,12 +276,8 @@ TEST_F(DialogTest, MessageBoxesGetMfcsDefaultIcons) {
         return IDOK;
     });
     EXPECT_EQ(AfxMessageBox(L"文本", MB_OK, 0), IDOK);
-    AfxMessageBox(L"文本", MB_OKCANCEL);
-    AfxMessageBox(L"文本", MB_YESNO);
     AfxMessageBox(L"文本", MB_OK | MB_ICONINFORMATION);
-    EXPECT_EQ(types,
-              (std::vector<UINT>{MB_OK | MB_ICONEXCLAMATION, MB_OKCANCEL | MB_ICONEXCLAMATION,
-                                 MB_YESNO | MB_ICONQUESTION, MB_OK | MB_ICONINFORMATION}));
+    EXPECT_EQ(types, (std::vector<UINT>{MB_OK | MB_ICONEXCLAMATION, MB_OK | MB_ICONINFORMATION}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The running dialog window: it turns the toolkit's events into the messages and commands a
 // Windows dialog receives (the dialog manager's keys, the close request, clicks, painting, timers,
 // dropped files), runs the modal loop and shows the system menu.
-#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/menu.h>
 
@@ -119,11 +118,17 @@ private:
     HWND hWnd_;
 };
 
-}  // namespace
-
+// The modal dialogs that are running, innermost last.
 std::vector<HWND>& ModalStack() {
     static std::vector<HWND> stack;
     return stack;
+}
+
+}  // namespace
+
+wxDialog* InnermostModalWindow() {
+    const auto& stack = ModalStack();
+    return stack.empty() ? nullptr : stack.back()->window;
 }
 
 HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND parent) {
@@ -150,8 +155,6 @@ std::mutex& HandleLock() {
 void DestroyDialogWindow(HWND hWnd) {
     const std::lock_guard<std::mutex> lock(HandleLock());
     hWnd->owner->m_hWnd = nullptr;
-    auto& stack = ModalStack();
-    stack.erase(std::remove(stack.begin(), stack.end(), hWnd), stack.end());
     hWnd->timers.clear();
     // The controls' CWnd objects outlive the window, as members of the dialog's class.
     for (const auto& control : hWnd->controls) {
@@ -162,36 +165,6 @@ void DestroyDialogWindow(HWND hWnd) {
     delete hWnd->window;
     delete hWnd;
 }
-
-namespace {
-
-// GTK drops a close request to a window below a modal one (the modal grab), and wxWidgets drops it
-// for a window its modal loop disabled. A dialog that was enabled again while a modal one runs
-// above it takes its close requests through this handler of GDK's events, which stands in front
-// of GTK's own once a modal dialog has run above another.
-HWND CoveredDialogOf(GdkWindow* target) {
-    const auto& stack = ModalStack();
-    for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
-        HWND hWnd = stack[i];
-        if (hWnd->closableWhileCovered && hWnd->window != nullptr &&
-            gtk_widget_get_window(hWnd->window->GetHandle()) == target) {
-            return hWnd;
-        }
-    }
-    return nullptr;
-}
-
-void RouteEvent(GdkEvent* event, gpointer) {
-    if (event->type == GDK_DELETE) {
-        if (HWND covered = CoveredDialogOf(event->any.window)) {
-            covered->owner->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-            return;
-        }
-    }
-    gtk_main_do_event(event);
-}
-
-}  // namespace
 
 int RunModalLoop(HWND hWnd, bool focusFirst) {
     if (hWnd->endRequested) {
@@ -211,14 +184,12 @@ int RunModalLoop(HWND hWnd, bool focusFirst) {
         }
     }
     ModalStack().push_back(hWnd);
-    // Set again for every nested loop: a yield of wxWidgets puts GTK's own handler back. With no
-    // dialog below a modal one, RouteEvent only passes events on.
-    if (ModalStack().size() > 1) gdk_event_handler_set(RouteEvent, nullptr, nullptr);
     hWnd->inModalLoop = true;
     const int result = Seam().RunModal(hWnd);
     hWnd->inModalLoop = false;
+    // Loops end innermost first, so this dialog is the last one.
     auto& stack = ModalStack();
-    stack.erase(std::remove(stack.begin(), stack.end(), hWnd), stack.end());
+    stack.pop_back();
 
     // A dialog below that was ended while this one ran ends now that its loop is innermost again.
     if (!stack.empty() && stack.back()->endRequested) {
@@ -235,8 +206,8 @@ void EndModalLoop(HWND hWnd, int result) {
     hWnd->endRequested = true;
     hWnd->result = result;
     // The toolkit can only end the innermost loop; a dialog with another modal dialog running
-    // above it (its owner's close request during the upload's progress window, say) ends when that
-    // one has ended.
+    // above it ends when that one has ended, as MFC's loop notices its end only once the inner
+    // loop has returned.
     const auto& stack = ModalStack();
     if (hWnd->inModalLoop && !stack.empty() && stack.back() == hWnd) {
         hWnd->window->EndModal(result);

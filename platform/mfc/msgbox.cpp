@@ -8,8 +8,6 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include <vector>
-
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
@@ -18,32 +16,9 @@
 
 namespace {
 
-// MFC's CWinApp::DoMessageBox gives a box without an icon one that fits its buttons.
+// MFC's CWinApp::DoMessageBox gives an OK box without an icon the exclamation icon.
 UINT WithDefaultIcon(UINT nType) {
-    if ((nType & MB_ICONMASK) != 0) {
-        return nType;
-    }
-    switch (nType & MB_TYPEMASK) {
-        case MB_OK:
-        case MB_OKCANCEL:
-            return nType | MB_ICONEXCLAMATION;
-        case MB_YESNO:
-            return nType | MB_ICONQUESTION;
-        default:
-            return nType;
-    }
-}
-
-// The toolkit's ids of the box's buttons, the default one first.
-std::vector<wxWindowID> Buttons(UINT type) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {wxID_OK, wxID_CANCEL};
-        case MB_YESNO:
-            return {wxID_YES, wxID_NO};
-        default:
-            return {wxID_OK};
-    }
+    return (nType & MB_ICONMASK) != 0 ? nType : nType | MB_ICONEXCLAMATION;
 }
 
 wxArtID IconArt(UINT type) {
@@ -121,14 +96,10 @@ std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    for (const wxWindowID id : Buttons(type)) {
-        auto* button = new wxButton(box.get(), id);
-        if (buttons->GetItemCount() == 1) {
-            button->SetDefault();
-            button->SetFocus();
-        }
-        buttons->Add(button, 0, wxLEFT, margin / 2);
-    }
+    auto* ok = new wxButton(box.get(), wxID_OK);
+    ok->SetDefault();
+    ok->SetFocus();
+    buttons->Add(ok, 0, wxLEFT, margin / 2);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(message, 1, wxEXPAND | wxALL, margin);
@@ -143,6 +114,8 @@ std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,
 }  // namespace mfc_impl
 
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
+    // The program only tells; a box that asks would need buttons this one does not have.
+    ASSERT((nType & MB_TYPEMASK) == MB_OK);
     return mfc_impl::Seam().MessageBox(CString(lpszText), WithDefaultIcon(nType));
 }
 
@@ -154,24 +127,11 @@ int UiSeam::MessageBox(const CString& text, UINT type) {
               static_cast<LPCWSTR>(text));
         return 0;
     }
-    const auto& stack = ModalStack();
-    wxWindow* parent = stack.empty() ? nullptr : stack.back()->window;
+    wxWindow* parent = InnermostModalWindow();
     const CWinApp* app = AfxGetApp();
     const CString title(app && app->m_pszAppName ? app->m_pszAppName : L"");
-    const int answer = MakeMessageBox(parent, text, title, type)->ShowModal();
-    if ((type & MB_TYPEMASK) == MB_OK) {
-        return IDOK;  // Esc or the close box close an OK box with OK, as on Windows
-    }
-    switch (answer) {
-        case wxID_OK:
-            return IDOK;
-        case wxID_YES:
-            return IDYES;
-        case wxID_NO:
-            return IDNO;
-        default:
-            return IDCANCEL;
-    }
+    MakeMessageBox(parent, text, title, type)->ShowModal();
+    return IDOK;  // Esc or the close box close an OK box with OK, as on Windows
 }
 
 }  // namespace mfc_impl

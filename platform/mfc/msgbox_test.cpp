@@ -30,18 +30,11 @@ TEST(MessageBoxTest, IsWideEnoughForItsTitleAndOffersOnlyClosing) {
     app->m_pszAppName = name;
 }
 
-TEST(MessageBoxTest, ShowsItsTextAsWrittenAndTheButtonsOfItsType) {
-    struct Case {
-        UINT type;
-        int buttons;
-    };
-    const Case cases[] = {{MB_OK, 1}, {MB_OKCANCEL, 2}, {MB_YESNO, 2}};
+TEST(MessageBoxTest, ShowsItsTextAsWrittenAndOneButton) {
     const CString text = L"文件上传失败\n\n错误代码：401\n错误信息：R&D";
-    for (const Case& c : cases) {
-        const mfc_testing::MessageBoxLook look = mfc_testing::LookOfMessageBox(text, c.type);
-        EXPECT_EQ(look.text, text) << c.type;
-        EXPECT_EQ(look.buttons, c.buttons) << c.type;
-    }
+    const mfc_testing::MessageBoxLook look = mfc_testing::LookOfMessageBox(text, MB_OK);
+    EXPECT_EQ(look.text, text);
+    EXPECT_EQ(look.buttons, 1);
 }
 
 // Chinese text has no spaces to break at; a line of it wraps between characters.

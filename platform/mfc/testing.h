@@ -57,8 +57,8 @@ enum class Key { Return, Escape, AltSpace, AltF4, F1 };
 // Delivers the key as the toolkit delivers a key press to the dialog.
 void PressKey(CWnd& dialog, Key key);
 void ClickButton(CWnd& dialog, int id);
-// The window manager's close request (close box, Alt+F4 handled by the window manager); like the
-// toolkit, it does nothing while another modal dialog runs above the dialog.
+// The window manager's close request (close box, Alt+F4 handled by the window manager), as GDK
+// delivers it: GTK and the toolkit drop it while another modal dialog runs above the dialog.
 void ClickCloseBox(CWnd& dialog);
 void RightClickBackground(CWnd& dialog);
 // Drops files on control id (0: the dialog's background) as a file manager does: uriList is the

@@ -1,5 +1,6 @@
 // The probes of testing.h: they act on a running dialog's widgets as a user would and read what
 // a user would see.
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataobj.h>
@@ -10,8 +11,6 @@
 #include <wx/textctrl.h>
 #include <wx/time.h>
 #include <wx/utils.h>
-
-#include <algorithm>
 
 #include "platform/mfc/testing.h"
 #include "platform/mfc/winapp.h"
@@ -159,16 +158,18 @@ void ClickButton(CWnd& dialog, int id) {
 }
 
 void ClickCloseBox(CWnd& dialog) {
-    // The toolkit ignores (and drops) the window manager's close request for a dialog while
-    // another modal dialog runs above it, as Windows does for the disabled owner.
-    const auto& stack = mfc_impl::ModalStack();
-    if (!stack.empty() && stack.back() != dialog.m_hWnd &&
-        std::find(stack.begin(), stack.end(), dialog.m_hWnd) != stack.end()) {
+    wxDialog* window = Window(dialog);
+    GdkWindow* target = window != nullptr ? gtk_widget_get_window(window->GetHandle()) : nullptr;
+    if (target == nullptr) {
         return;
     }
-    if (wxDialog* window = Window(dialog)) {
-        window->Close(false);
-    }
+    // What GDK makes of the window manager's WM_DELETE_WINDOW, handed to GTK as its main loop
+    // would hand it, so that GTK's and the toolkit's own rules decide whether the dialog hears it.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(target));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
 }
 
 void RightClickBackground(CWnd& dialog) {

@@ -52,9 +52,6 @@ struct HWND__ {
     bool dropHandlersBound = false;
     bool inModalLoop = false;
     bool endRequested = false;
-    // Set by EnableWindow(TRUE) while a modal dialog runs above this one: its close requests are
-    // taken all the same (the upload's progress window lets the user close the program).
-    bool closableWhileCovered = false;
     int result = 0;
 };
 
@@ -88,8 +85,8 @@ bool StopTimer(HWND hWnd, UINT_PTR id);
 // Files dropped on the window or any of its controls arrive as WM_DROPFILES.
 void AcceptDroppedFiles(HWND hWnd, bool accept);
 
-// The modal dialogs that are running, innermost last.
-std::vector<HWND>& ModalStack();
+// The window of the innermost modal dialog that is running; null when none is.
+wxDialog* InnermostModalWindow();
 
 // The message box AfxMessageBox shows, sized to its text and its title; not shown yet.
 std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,

@@ -110,13 +110,6 @@ BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
     return (m_hWnd != nullptr && mfc_impl::StopTimer(m_hWnd, nIDEvent)) ? TRUE : FALSE;
 }
 
-BOOL CWnd::EnableWindow(BOOL bEnable) {
-    if (m_hWnd == nullptr || m_hWnd->window == nullptr) return FALSE;
-    const BOOL wasDisabled = m_hWnd->closableWhileCovered ? FALSE : TRUE;
-    m_hWnd->closableWhileCovered = bEnable != FALSE;
-    return wasDisabled;
-}
-
 void CWnd::DragAcceptFiles(BOOL bAccept) {
     if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
         mfc_impl::AcceptDroppedFiles(m_hWnd, bAccept != FALSE);

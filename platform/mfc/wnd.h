@@ -42,10 +42,6 @@ public:
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse,
                       void (*lpfnTimer)(HWND, UINT, UINT_PTR, DWORD));
     BOOL KillTimer(UINT_PTR nIDEvent);
-    // A dialog's window is disabled while a modal dialog runs above it. Enabling it again from
-    // there lets it take the user's close request (close box, Alt+F4) meanwhile; its other input
-    // stays with the modal dialog. FALSE: it no longer takes them.
-    BOOL EnableWindow(BOOL bEnable = TRUE);
     // Files dropped from a file manager onto the window or its controls arrive as WM_DROPFILES.
     void DragAcceptFiles(BOOL bAccept = TRUE);
 

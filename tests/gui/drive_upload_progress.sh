@@ -2,9 +2,10 @@
 # Drives the real zolvane program through a long upload, as a user would, with a window manager
 # (openbox) on a virtual display of its own and zolvane-sandbox capping each storage connection's
 # speed: the progress window appears and advances; Esc cancels within a second with nothing
-# stored and the resume record kept; the next press resumes and succeeds; closing the dialog
-# during an upload cancels it and ends the program with status 0. Screenshots of the progress
-# window and of the "上传已取消" box are saved for a person to look at.
+# stored and the resume record kept; the next press resumes and succeeds; the dialog's close box
+# does nothing during an upload, the progress window's cancels it, and afterwards the dialog's
+# ends the program with status 0. Screenshots of the progress window (also after the dialog's
+# close request) and of the "上传已取消" box are saved for a person to look at.
 #
 # Usage: drive_upload_progress.sh <zolvane> <zolvane-sandbox> <screenshot-folder>
 set -euo pipefail
@@ -42,6 +43,8 @@ fail() {
 . "$(dirname "$0")/drive_common.sh"
 now_ms() { date +%s%3N; }
 records() { find "$work/state/zolvane/uploads" -type f 2>/dev/null | wc -l; }
+count_lines() { grep -cxF "$1" "$work/zolvane.out" || true; }
+cancels() { grep -c 'error code: -20, message: cancelled' "$work/zolvane.out" || true; }
 has_record() { [ "$(records)" -gt 0 ]; }
 
 mkdir -p "$shots" "$work/run" "$work/state"
@@ -109,21 +112,48 @@ xdotool key --clearmodifiers Escape
 wait_until 30 exited || fail "zolvane did not end after Escape"
 wait "$zolvane_pid" || fail "zolvane failed after the resumed upload"
 
-# Close: the window manager's close request to the dialog during an upload cancels it first.
-head -c $((24 << 20)) /dev/urandom >"$work/run/C:\\work\\scap.jpg"
+# Close: the window manager's close request to the dialog does nothing while the progress window
+# runs, as for the owner of any modal window; the upload goes on to its end. The progress window's
+# own close box cancels, and afterwards the dialog's close box ends the program with status 0.
+# The file stays as stored, since the token's scope lets no other content replace the object.
 start_zolvane
 dialog=$(window_named '^ZolvaneDemo$')
 xdotool windowfocus --sync "$dialog"
 xdotool key --clearmodifiers Return
 window_named '^正在上传$' >/dev/null
 wait_until 30 has_record || fail "the second upload did not start"
+success='Upload File C:\work\scap.jpg To a/testUpload1.jpg: success.'
+successes=$(count_lines "$success")
 wmctrl -c ZolvaneDemo
-wait_until 20 exited || fail "closing the dialog during an upload did not end the program"
+sleep 0.5
+import -window root "$shots/progress-after-dialog-close.png"
+box=$(window_named '^zolvane$')
+[ "$(cancels)" -eq 1 ] || fail "closing the dialog cancelled the upload"
+gone '^ZolvaneDemo$' && fail "the dialog went when it was asked to close during the upload"
+xdotool windowfocus --sync "$box"
+xdotool key --clearmodifiers Return
+more_successes() { [ "$(count_lines "$success")" -gt "$successes" ]; }
+wait_until 30 more_successes ||
+  fail "the upload did not go on to its end after the dialog's close request"
+"$sandbox" get --data-dir "$work/sandbox" a/testUpload1.jpg >"$work/stored" || fail "nothing stored"
+cmp -s "$work/stored" "$work/run/C:\\work\\scap.jpg" || fail "the stored object differs"
+
+xdotool windowfocus --sync "$dialog"
+xdotool key --clearmodifiers Return
+window_named '^正在上传$' >/dev/null
+wait_until 30 has_record || fail "the third upload did not start"
+wmctrl -c 正在上传
+wait_until 10 gone '^正在上传$' || fail "the progress window's close box did not end it"
+box=$(window_named '^zolvane$')
+[ "$(cancels)" -eq 2 ] || fail "the progress window's close box did not cancel the upload"
+xdotool windowfocus --sync "$box"
+xdotool key --clearmodifiers Return
+wait_until 30 gone '^zolvane$' || fail "the box did not close"
+wmctrl -c ZolvaneDemo
+wait_until 20 exited || fail "the dialog's close box did not end the program"
 status=0
 wait "$zolvane_pid" || status=$?
 zolvane_pid=
-[ "$status" -eq 0 ] || fail "zolvane exited with status $status after a close during an upload"
-grep -c 'error code: -20, message: cancelled' "$work/zolvane.out" | grep -qx 2 ||
-  fail "the upload cut short by the close was not reported"
+[ "$status" -eq 0 ] || fail "zolvane exited with status $status"
 
 echo "zolvane's long upload driven from outside: ok; screenshots in $shots"
