@@ -1,25 +1,42 @@
-// How a call of the storage client starts and ends: what the client record holds for the caller
-// afterwards (the message, the put result's texts, the last answer).
+// How a call of the storage client starts and ends, the same for both uploads: the checks and
+// set-up before any request, and what the client record holds for the caller afterwards (the
+// message, the put result's texts, the answer that decided the outcome).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/os/os.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/reply.h"
 
 namespace qiniu {
 
-// Forgets the previous call's message, put-result texts and answer; *ret (when given) is nulls.
-void BeginCall(Qiniu_Client* client, Qiniu_Io_PutRet* ret);
+// What an upload works from once its arguments have passed.
+struct CallStart {
+    std::optional<std::string> utf8_key;  // none: the service names the object by its hash
+    os::File file;
+    os::FileStamp stamp;  // as the file stated when it was opened
+    std::string host;     // the upload host, an https:// URL
+    std::string ca_file;  // empty: the system's trust store
+    long stall_s = QINIU_DEFAULT_STALL_SECONDS;
+};
+
+// The prologue of both uploads: checks the client, forgets its previous call (*ret, when given,
+// becomes nulls), checks the token and file name, converts the key to UTF-8 exactly, opens the
+// local file (a regular file only) and picks the https upload host. False with *error the call's
+// result when any of that fails; nothing has been sent then.
+bool BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
+                 const char* localFile, CallStart* start, Qiniu_Error* error);
 
 // The call's result, its message owned by the client until the next call.
 Qiniu_Error FinishCall(Qiniu_Client* client, int code, const std::string& message);
 
-// Points *ret (when given) at copies of hash and key owned by the client until the next call.
-void KeepPutRet(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const std::string& hash,
-                const std::string& key);
-
-// Makes the client's response buffers hold this answer (empty texts: no answer arrived).
-void KeepAnswer(Qiniu_Client* client, std::string_view header, std::string_view body);
+// Ends a call that sent requests: the response buffers get the answer that decided the outcome
+// (nothing for a failure without an answer), *ret (when given) the service's hash and key on
+// success, owned by the client until its next call.
+Qiniu_Error FinishWithAnswer(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const PutOutcome& outcome,
+                             std::string_view header, std::string_view body);
 
 }  // namespace qiniu

@@ -25,7 +25,8 @@ bool ParseInitiateReply(std::string_view body, InitiateReply* reply, std::string
         return false;
     }
     auto expire = json.find("expireAt");
-    if (expire == json.end() || !expire->is_number_integer()) {
+    if (expire == json.end() || !expire->is_number_integer() ||
+        !IsPlausibleExpiry(expire->get<std::int64_t>())) {
         *err = "the storage service started a multipart upload without its expireAt time";
         return false;
     }
@@ -41,6 +42,10 @@ bool ParsePartReply(std::string_view body, PartReply* reply, std::string* err) {
     out.md5 = StringMember(json, "md5");
     if (out.etag.empty()) {
         *err = "the storage service stored a part without reporting its etag";
+        return false;
+    }
+    if (!IsPlainEtag(out.etag)) {
+        *err = "the storage service stored a part with an etag that is not one of its own";
         return false;
     }
     *reply = std::move(out);

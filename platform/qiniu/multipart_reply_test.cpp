@@ -21,6 +21,13 @@ TEST(MultipartReplyTest, InitiateNeedsAPlainUploadIdAndItsExpiry) {
         {R"({"expireAt":1})", false},
         {R"({"uploadId":"../x","expireAt":1})", false},
         {R"({"uploadId":"","expireAt":1})", false},
+        {R"({"uploadId":"..","expireAt":1700000000})", false},
+        {R"({"uploadId":".","expireAt":1700000000})", false},
+        // Expiries that clock arithmetic cannot take: before the epoch, or past the year 9999.
+        {R"({"uploadId":"abc","expireAt":-9223372036854775808})", false},
+        {R"({"uploadId":"abc","expireAt":0})", false},
+        {R"({"uploadId":"abc","expireAt":9223372036854775807})", false},
+        {R"({"uploadId":"abc","expireAt":253402300800})", false},
         {"", false},
         {"<html>", false},
     };
@@ -46,8 +53,10 @@ TEST(MultipartReplyTest, PartNeedsItsEtag) {
     EXPECT_EQ(reply.md5, "ab");
     ASSERT_TRUE(qiniu::ParsePartReply(R"({"etag":"e2"})", &reply, &err));
     EXPECT_EQ(reply.md5, "");
-    for (const char* bad : {R"({"md5":"ab"})", R"({"etag":""})", R"({"etag":1})", "", "[]"}) {
-        EXPECT_FALSE(qiniu::ParsePartReply(bad, &reply, &err)) << bad;
+    const std::string huge = R"({"etag":")" + std::string(1000 * 1000, 'e') + R"("})";
+    for (const std::string bad : {R"({"md5":"ab"})", R"({"etag":""})", R"({"etag":1})", "", "[]",
+                                  huge.c_str(), R"({"etag":"e\r1"})"}) {
+        EXPECT_FALSE(qiniu::ParsePartReply(bad, &reply, &err)) << bad.substr(0, 30);
     }
 }
 
@@ -92,8 +101,8 @@ TEST(MultipartReplyTest, CompletionIsCheckedAgainstTheEtagWhenItsRuleIsKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qiniu::PutOutcome outcome = qiniu::JudgeCompleteReply(c.status, c.body, c.expected,
-                                                              std::string("k"), {});
+        qiniu::PutOutcome outcome =
+            qiniu::JudgeCompleteReply(c.status, c.body, c.expected, std::string("k"), {});
         EXPECT_EQ(outcome.code, c.code) << outcome.message;
         if (c.code == 200 && c.body == body) {
             EXPECT_EQ(outcome.hash, "Fabc");

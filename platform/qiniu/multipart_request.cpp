@@ -63,9 +63,17 @@ std::string CompleteBody(const std::vector<CompletedPart>& parts, std::string_vi
 }
 
 bool IsPlainUploadId(std::string_view id) {
-    if (id.empty() || id.size() > 256) return false;
+    if (id.empty() || id.size() > 256 || id == "." || id == "..") return false;
     for (char c : id) {
         if (!IsUnreserved(c)) return false;
+    }
+    return true;
+}
+
+bool IsPlainEtag(std::string_view etag) {
+    if (etag.empty() || etag.size() > 128) return false;
+    for (char c : etag) {
+        if (c <= ' ' || c > '~') return false;
     }
     return true;
 }

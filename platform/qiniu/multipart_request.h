@@ -2,6 +2,7 @@
 // Pure text building, so that paths and bodies can be checked without a network.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,19 @@ struct CompletedPart {
 std::string CompleteBody(const std::vector<CompletedPart>& parts, std::string_view utf8_fname);
 
 // An upload id the client may put into a path and a record: 1..256 characters, letters, digits
-// and "-._~" only. The service's ids are of that kind; anything else is not its answer.
+// and "-._~" only, and not "." or "..", which a URL parser takes for a step in the path. The
+// service's ids are of that kind; anything else is not its answer.
 bool IsPlainUploadId(std::string_view id);
+
+// A part's etag as the service makes them (a few dozen characters): 1..128 printable ASCII
+// characters. Anything else is not its answer, and a long one would swell every saved record.
+bool IsPlainEtag(std::string_view etag);
+
+// An upload's expiry (Unix seconds) that any clock arithmetic can take: after the epoch and
+// before the year 10000.
+constexpr std::int64_t kLatestExpireAt = 253'402'300'799;
+inline bool IsPlausibleExpiry(std::int64_t expire_at) {
+    return expire_at > 0 && expire_at <= kLatestExpireAt;
+}
 
 }  // namespace qiniu

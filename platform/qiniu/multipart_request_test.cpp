@@ -99,11 +99,26 @@ TEST(MultipartRequestTest, PathsCarryTheEncodedKeyAndTheUploadId) {
     EXPECT_EQ(qiniu::UploadUrl(uploads, "id-1.x_~"), uploads + "/id-1.x_~");
     EXPECT_EQ(qiniu::PartUrl(uploads, "id", 10000), uploads + "/id/10000");
 
-    for (const char* good : {"a", "5f8e3c.9_-~"}) EXPECT_TRUE(qiniu::IsPlainUploadId(good));
-    for (const char* bad : {"", "a/b", "a b", "..%2f", "ü"}) {
+    for (const char* good : {"a", "5f8e3c.9_-~", "...", ".a"}) {
+        EXPECT_TRUE(qiniu::IsPlainUploadId(good)) << good;
+    }
+    // "." and ".." are steps in a path to libcurl, which would send the parts elsewhere.
+    for (const char* bad : {"", "a/b", "a b", "..%2f", "ü", ".", ".."}) {
         EXPECT_FALSE(qiniu::IsPlainUploadId(bad)) << bad;
     }
     EXPECT_FALSE(qiniu::IsPlainUploadId(std::string(257, 'a')));
+}
+
+TEST(MultipartRequestTest, EtagsAreShortPrintableText) {
+    for (const std::string& good :
+         {std::string("e"), std::string("Fto5o-5ea0sNMlW_75VgGJCv2AcJ"), std::string(128, 'x')}) {
+        EXPECT_TRUE(qiniu::IsPlainEtag(good)) << good;
+    }
+    for (const std::string& bad :
+         {std::string(), std::string(129, 'x'), std::string(1 << 20, 'x'), std::string("a b"),
+          std::string("a\nb"), std::string("\x1b[2J"), std::string("\xc2\x9b")}) {
+        EXPECT_FALSE(qiniu::IsPlainEtag(bad)) << bad.substr(0, 20);
+    }
 }
 
 TEST(MultipartRequestTest, CompletionListsThePartsInOrderWithTheFileName) {

@@ -60,13 +60,21 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
         *err = "not a resume record of this version";
         return false;
     }
+    // Numbers a hostile answer may have put into the record go into clock and size arithmetic
+    // later: a record with one outside what the service and this client use is not ours.
+    if (!IsPlausibleExpiry(out.expire_at) || out.file_size < 0 ||
+        out.file_size > kMaxParts * kMaxPartSize || out.part_size < kPartStep ||
+        out.part_size > kMaxPartSize || out.part_size % kPartStep != 0) {
+        *err = "the resume record holds numbers no upload of this client has";
+        return false;
+    }
     std::set<int> numbers;
     for (const nlohmann::json& item : json["parts"]) {
         StoredPart part;
         std::int64_t number = 0;
         if (!item.is_object() || !integer(item, "partNumber", &number) || number < 1 ||
             number > kMaxParts || !numbers.insert(static_cast<int>(number)).second ||
-            !text_of(item, "etag", &part.etag) || part.etag.empty() ||
+            !text_of(item, "etag", &part.etag) || !IsPlainEtag(part.etag) ||
             !text_of(item, "md5", &part.md5) || !IsLowerHex(part.md5, 32) ||
             !text_of(item, "sha1", &part.sha1) ||
             !(part.sha1.empty() || IsLowerHex(part.sha1, 40))) {
@@ -86,7 +94,10 @@ RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size, st
         return RecordVerdict::kFileChanged;
     }
     if (record.part_size != plan.part_size) return RecordVerdict::kPartSizeChanged;
-    if (record.expire_at - now_s < kMinRecordLifeSeconds) return RecordVerdict::kExpiresSoon;
+    // Compared without a subtraction that a hostile expiry could overflow.
+    if (record.expire_at < now_s || record.expire_at - now_s < kMinRecordLifeSeconds) {
+        return RecordVerdict::kExpiresSoon;
+    }
     for (const StoredPart& part : record.parts) {
         if (part.number < 1 || part.number > plan.count) return RecordVerdict::kPartOutOfRange;
     }

@@ -32,8 +32,9 @@ struct ResumeRecord {
 
 std::string RecordToJson(const ResumeRecord& record);
 // False with a message when text is not a record this client wrote (malformed JSON, a member
-// missing or of the wrong type, an upload id that could not stand in a path, a part number
-// given twice or below 1).
+// missing or of the wrong type, an upload id that could not stand in a path, an etag that is not
+// the service's, a number out of the range the service and this client use, a part number given
+// twice or below 1).
 bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* err);
 
 // Why a record is or is not used for the upload at hand.

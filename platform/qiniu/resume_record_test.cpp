@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,6 +71,19 @@ TEST(ResumeRecordTest, TextsThatAreNotARecordAreRefused) {
         {"empty etag", [](nlohmann::json& j) { j["parts"][0]["etag"] = ""; }},
         {"md5 not hex", [](nlohmann::json& j) { j["parts"][0]["md5"] = std::string(32, 'x'); }},
         {"short sha1", [](nlohmann::json& j) { j["parts"][0]["sha1"] = "abc"; }},
+        // Numbers a hostile initiate answer or a hand-made record may hold.
+        {"expiry at -2^63", [](nlohmann::json& j) { j["expireAt"] = INT64_MIN; }},
+        {"expiry at 2^63 - 1", [](nlohmann::json& j) { j["expireAt"] = INT64_MAX; }},
+        {"expiry at 0", [](nlohmann::json& j) { j["expireAt"] = 0; }},
+        {"negative size", [](nlohmann::json& j) { j["fileSize"] = -1; }},
+        {"size past 10,000 GiB parts", [](nlohmann::json& j) { j["fileSize"] = INT64_MAX; }},
+        {"part size 0", [](nlohmann::json& j) { j["partSize"] = 0; }},
+        {"part size off the 4 MiB steps", [](nlohmann::json& j) { j["partSize"] = 5 * kMiB; }},
+        {"part size past 1 GiB", [](nlohmann::json& j) { j["partSize"] = 2048 * kMiB; }},
+        {"etag of 1 MB",
+         [](nlohmann::json& j) { j["parts"][0]["etag"] = std::string(1000000, 'e'); }},
+        {"etag with a control character",
+         [](nlohmann::json& j) { j["parts"][0]["etag"] = "e\x1b"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +126,9 @@ TEST(ResumeRecordTest, ARecordIsUsedOnlyForTheSameFileAndALivingUpload) {
          [](R& r, I&, I&) { r.expire_at = kNow + qiniu::kMinRecordLifeSeconds; },
          RecordVerdict::kResume},
         {"expired", [](R& r, I&, I&) { r.expire_at = kNow - 1; }, RecordVerdict::kExpiresSoon},
+        // Not from a text (RecordFromJson refuses it), but the judgement must not overflow.
+        {"expiry at -2^63", [](R& r, I&, I&) { r.expire_at = INT64_MIN; },
+         RecordVerdict::kExpiresSoon},
         {"a part the file does not have",
          [](R& r, I&, I&) {
              r.parts.push_back({4, "e", std::string(32, 'a'), ""});

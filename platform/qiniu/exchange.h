@@ -1,0 +1,52 @@
+// One request of either upload on a libcurl handle: the options every request shares, and its
+// answer collected under the same caps, so that both uploads receive and judge answers alike.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/qiniu/reply.h"
+
+namespace qiniu {
+
+// An answer of the service is a small JSON object after a few headers. A peer that sends more is
+// not the service and must not make the client's memory grow. The header cap stays under
+// libcurl's own (300 KiB in all), so that a long header block is reported as ours.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+
+struct Exchange {
+    std::string header;        // the final answer's header block, status line included
+    std::string body;          // the answer's body
+    long status = 0;           // set by EndExchange; 0 when no status line arrived
+    bool header_done = false;  // the header block's empty line came
+    std::string local_error;   // the caller's reading of the local file failed
+    std::string answer_error;  // the answer broke a cap
+    char error[CURL_ERROR_SIZE] = {};
+    // When given, set to now whenever a byte of the answer arrives.
+    std::chrono::steady_clock::time_point* activity = nullptr;
+
+    // Ready for the next request on the same handle.
+    void Clear();
+};
+
+// Sets what every request shares: verified https only and no redirects (the service answers
+// where it is asked), HTTP/1.1 (a connection per transfer; HTTP/2 would squeeze parallel parts
+// into one TCP stream and slow a large upload with its windows), the 10 s connect bound, failure
+// after stall_s seconds without progress in either direction but no total limit, our user agent,
+// the header lines, and the answer into *ex under the caps above. The first refused option is
+// returned, or CURLE_OK.
+CURLcode ConfigureExchange(CURL* easy, const std::string& url, const std::string& ca_file,
+                           long stall_s, curl_slist* headers, Exchange* ex);
+
+// Judges how the exchange ended, before the content of its answer: nothing when a whole answer
+// with status 200 arrived (what it says is the caller's to judge); otherwise the failure: the local
+// file's, an answer over a cap or a header block libcurl refused ("response header too large"),
+// no answer at all (Qiniu_Err_NoResponse with libcurl's text), or the service's status and error
+// text. ex->status is set either way.
+std::optional<PutOutcome> EndExchange(CURL* easy, CURLcode rc, Exchange* ex);
+
+}  // namespace qiniu

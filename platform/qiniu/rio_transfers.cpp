@@ -1,0 +1,328 @@
+#include "platform/qiniu/rio_transfers.h"
+
+#include "platform/qiniu/local_file.h"
+#include "platform/qiniu/multipart_request.h"
+#include "platform/qiniu/qiniu.h"
+
+namespace qiniu {
+
+// An easy handle and the request it is busy with.
+struct RioTransfers::Slot {
+    const RioTarget* target = nullptr;
+    zcurl::EasyPtr easy;
+    zcurl::SlistPtr headers;
+    bool busy = false;
+    RioTask task;
+    PartRange range;
+    std::int64_t sent = 0;  // bytes of the part handed to libcurl
+    PartDigest digest;
+    Exchange exchange;
+};
+
+namespace {
+
+using Slot = RioTransfers::Slot;
+
+// What libcurl reads from the file at a time, per part in flight: 16 parts stay within 8 MiB.
+constexpr long kUploadBufferBytes = 512 << 10;
+// How long the loop sleeps at most between looks at the cancel flag.
+constexpr int kPollMs = 100;
+
+bool Cancelled(const std::atomic<int>* flag) { return flag != nullptr && flag->load() != 0; }
+
+void Fail(RioStop* stop, int code, std::string message) {
+    stop->code = code;
+    stop->message = std::move(message);
+}
+
+// The part streams from the file once more; its bytes were read a moment ago for the digest, so
+// they come from the page cache, and memory stays at libcurl's buffer whatever the part's size.
+size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* slot = static_cast<Slot*>(arg);
+    const RioTarget& target = *slot->target;
+    std::string* err = &slot->exchange.local_error;
+    std::int64_t left = slot->range.length - slot->sent;
+    if (left <= 0) return 0;
+    size_t want = size * nitems;
+    if (static_cast<std::int64_t>(want) > left) want = static_cast<size_t>(left);
+    const std::int64_t n =
+        ReadFileAt(*target.file, target.path, buffer, want, slot->range.offset + slot->sent, err);
+    if (n < 0) return CURL_READFUNC_ABORT;
+    if (n == 0) {
+        *err = LocalFileError(target.path, "it became shorter while it was being sent");
+        return CURL_READFUNC_ABORT;
+    }
+    slot->sent += n;
+    *slot->exchange.activity = RioClock::now();
+    return static_cast<size_t>(n);
+}
+
+// libcurl rewinds a part only to send it again from its start (a reused connection that the
+// peer had closed).
+int SeekPart(void* arg, curl_off_t offset, int origin) {
+    auto* slot = static_cast<Slot*>(arg);
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    slot->sent = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+// Sets up the slot's handle for its task from scratch; the handle keeps its connection.
+CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
+                   const std::string& complete_body) {
+    const RioTarget& target = *slot->target;
+    CURL* easy = slot->easy.get();
+    curl_easy_reset(easy);
+    slot->headers.reset();
+    slot->exchange.Clear();
+    slot->sent = 0;
+
+    std::string url;
+    std::vector<std::string> lines = {target.authorization, "Expect:"};
+    switch (slot->task.kind) {
+        case RioKind::kInitiate:
+            url = target.uploads_url;
+            break;
+        case RioKind::kPart:
+            url = PartUrl(target.uploads_url, upload_id, slot->task.part);
+            lines.push_back("Content-Type: application/octet-stream");
+            lines.push_back("Content-MD5: " + slot->digest.md5);
+            break;
+        case RioKind::kComplete:
+            url = UploadUrl(target.uploads_url, upload_id);
+            lines.push_back("Content-Type: application/json");
+            break;
+    }
+    for (const std::string& line : lines) {
+        if (!zcurl::AppendHeader(&slot->headers, line.c_str())) return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode rc = ConfigureExchange(easy, url, target.ca_file, target.stall_s, slot->headers.get(),
+                                    &slot->exchange);
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_PRIVATE, static_cast<void*>(slot));
+    if (slot->task.kind == RioKind::kPart) {
+        set(CURLOPT_UPLOAD, 1L);
+        set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(slot->range.length));
+        set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+        set(CURLOPT_READFUNCTION, ReadPart);
+        set(CURLOPT_READDATA, static_cast<void*>(slot));
+        set(CURLOPT_SEEKFUNCTION, SeekPart);
+        set(CURLOPT_SEEKDATA, static_cast<void*>(slot));
+    } else {
+        const std::string& body =
+            slot->task.kind == RioKind::kComplete ? complete_body : std::string();
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        // libcurl copies the body, so that it need not outlive this call.
+        set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+    return rc;
+}
+
+}  // namespace
+
+RioTransfers::RioTransfers(const RioTarget* target) : target_(target) {}
+
+RioTransfers::~RioTransfers() { DropAll(); }
+
+void RioTransfers::DropAll() {
+    for (auto& slot : slots_) {
+        if (slot->busy) (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
+        slot->busy = false;
+    }
+}
+
+bool RioTransfers::Init(RioStop* stop) {
+    if (zcurl::GlobalInit() != CURLE_OK) {
+        Fail(stop, Qiniu_Err_Library, "libcurl failed to initialise");
+        return false;
+    }
+    multi_.reset(curl_multi_init());
+    share_.reset(curl_share_init());
+    // One thread drives every transfer, so the share needs no locks.
+    if (!multi_ || !share_ ||
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+            CURLSHE_OK ||
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+        Fail(stop, Qiniu_Err_Library, "libcurl failed to set up transfers");
+        return false;
+    }
+    return true;
+}
+
+RioTransfers::Slot* RioTransfers::FreeSlot() {
+    for (auto& slot : slots_) {
+        if (!slot->busy) return slot.get();
+    }
+    if (static_cast<int>(slots_.size()) >= target_->parts_in_flight) return nullptr;
+    auto slot = std::make_unique<Slot>();
+    slot->target = target_;
+    slot->exchange.activity = &last_activity_;
+    slot->easy.reset(curl_easy_init());
+    if (!slot->easy) return nullptr;
+    slots_.push_back(std::move(slot));
+    return slots_.back().get();
+}
+
+bool RioTransfers::Digest(int part, PartDigest* digest, RioStop* stop) {
+    const PartRange range = RangeOfPart(target_->plan, part);
+    const bool one_block = target_->plan.part_size == kPartStep;
+    std::string err;
+    if (DigestFileRange(*target_->file, target_->path, range.offset, range.length, one_block,
+                        target_->cancel, digest, &err)) {
+        return true;
+    }
+    if (err.empty()) {
+        Fail(stop, Qiniu_Err_Cancelled, "cancelled");
+    } else {
+        Fail(stop, Qiniu_Err_LocalFile, err);
+    }
+    return false;
+}
+
+// While every handle is busy, the next part waiting gets its digest, so that it can go out the
+// moment a handle comes free: the digest is then off the path from one part to the next. At most
+// one part per handle waits so, which keeps this to a few digests, not the file's.
+bool RioTransfers::DigestAhead(RioStop* stop) {
+    if (static_cast<int>(digested_.size()) >= target_->parts_in_flight) return true;
+    for (const RioTask& task : pending_) {
+        if (task.kind != RioKind::kPart || digested_.count(task.part) != 0) continue;
+        return Digest(task.part, &digested_[task.part], stop);
+    }
+    return true;
+}
+
+bool RioTransfers::Start(Slot* slot, const RioTask& task, RioStop* stop) {
+    slot->task = task;
+    if (task.kind == RioKind::kPart) {
+        slot->range = RangeOfPart(target_->plan, task.part);
+        auto ready = digested_.find(task.part);
+        if (ready != digested_.end()) {
+            slot->digest = std::move(ready->second);
+            digested_.erase(ready);
+        } else if (!Digest(task.part, &slot->digest, stop)) {
+            return false;
+        }
+    }
+    CURLcode rc = Configure(slot, share_.get(), upload_id_, complete_body_);
+    if (rc != CURLE_OK) {
+        Fail(stop, Qiniu_Err_Library,
+             std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
+        return false;
+    }
+    CURLMcode mrc = curl_multi_add_handle(multi_.get(), slot->easy.get());
+    if (mrc != CURLM_OK) {
+        Fail(stop, Qiniu_Err_Library,
+             std::string("libcurl refused a transfer: ") + curl_multi_strerror(mrc));
+        return false;
+    }
+    slot->busy = true;
+    return true;
+}
+
+bool RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop) {
+    (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
+    slot->busy = false;
+    const RioEnded ended{slot->task,   slot->easy.get(), rc,          slot->exchange,
+                         slot->digest, slot->sent,       slot->range, last_activity_};
+    RioNext next = listener->Ended(ended, stop);
+    if (next.again) pending_.push_front(*next.again);
+    return !next.stop;
+}
+
+std::int64_t RioTransfers::InFlight() const {
+    std::int64_t sent = 0;
+    for (const auto& slot : slots_) {
+        if (slot->busy && slot->task.kind == RioKind::kPart) sent += slot->sent;
+    }
+    return sent;
+}
+
+bool RioTransfers::Run(std::deque<RioTask> tasks, const std::string& upload_id,
+                       const std::string& complete_body, RioListener* listener, RioStop* stop) {
+    pending_ = std::move(tasks);
+    upload_id_ = upload_id;
+    complete_body_ = complete_body;
+    last_activity_ = RioClock::now();
+    bool done = RunLoop(listener, stop);
+    DropAll();
+    digested_.clear();
+    return done;
+}
+
+bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
+    while (true) {
+        if (Cancelled(target_->cancel)) {
+            Fail(stop, Qiniu_Err_Cancelled, "cancelled");
+            return false;
+        }
+        // Start what may start: tasks in order, each once its pause is over.
+        const RioClock::time_point now = RioClock::now();
+        RioClock::time_point next_due = RioClock::time_point::max();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->not_before > now) {
+                if (it->not_before < next_due) next_due = it->not_before;
+                ++it;
+                continue;
+            }
+            Slot* slot = FreeSlot();
+            if (slot == nullptr) {
+                if (slots_.empty()) {
+                    Fail(stop, Qiniu_Err_Library, "libcurl failed to make a transfer handle");
+                    return false;
+                }
+                break;
+            }
+            RioTask task = *it;
+            it = pending_.erase(it);
+            if (!Start(slot, task, stop)) return false;
+        }
+
+        int running = 0;
+        CURLMcode mrc = curl_multi_perform(multi_.get(), &running);
+        if (mrc != CURLM_OK) {
+            Fail(stop, Qiniu_Err_Library,
+                 std::string("libcurl failed: ") + curl_multi_strerror(mrc));
+            return false;
+        }
+        int left = 0;
+        bool freed = false;
+        while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            void* owner = nullptr;
+            if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK ||
+                owner == nullptr) {
+                Fail(stop, Qiniu_Err_Library, "libcurl lost track of a transfer");
+                return false;
+            }
+            if (!Ended(static_cast<Slot*>(owner), msg->data.result, listener, stop)) return false;
+            freed = true;
+        }
+        listener->Moved(InFlight());
+
+        bool busy = false;
+        for (const auto& slot : slots_) busy = busy || slot->busy;
+        if (!busy && pending_.empty()) return true;
+        // A handle came free: its next part starts now, not after the wait below.
+        if (freed) continue;
+        if (busy && !DigestAhead(stop)) return false;
+
+        int wait_ms = kPollMs;
+        if (!busy && next_due != RioClock::time_point::max()) {
+            auto until =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_due - RioClock::now());
+            if (until.count() < wait_ms)
+                wait_ms = until.count() > 0 ? static_cast<int>(until.count()) : 0;
+        }
+        mrc = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+        if (mrc != CURLM_OK) {
+            Fail(stop, Qiniu_Err_Library,
+                 std::string("libcurl failed: ") + curl_multi_strerror(mrc));
+            return false;
+        }
+    }
+}
+
+}  // namespace qiniu

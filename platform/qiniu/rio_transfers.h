@@ -1,0 +1,127 @@
+// The requests of a multipart upload in flight together: one libcurl multi handle driven by the
+// calling thread, a fixed set of easy handles reused from request to request (so their
+// connections and TLS sessions are too), a CURLSH sharing TLS sessions and DNS between them. What
+// the requests mean, and what follows each, is the upload's to decide (rio_put_file.cpp).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/curl/curl_common.h"
+#include "platform/os/os.h"
+#include "platform/qiniu/exchange.h"
+#include "platform/qiniu/part_digest.h"
+#include "platform/qiniu/rio_plan.h"
+
+namespace qiniu {
+
+using RioClock = std::chrono::steady_clock;
+
+enum class RioKind { kInitiate, kPart, kComplete };
+
+// One request to make, and how often it was tried before.
+struct RioTask {
+    RioKind kind = RioKind::kPart;
+    int part = 0;  // the part's number, for kPart
+    int tries = 0;
+    RioClock::time_point not_before{};
+};
+
+// What every request of one upload is made from.
+struct RioTarget {
+    const os::File* file = nullptr;
+    const char* path = nullptr;
+    PartPlan plan;
+    std::string uploads_url;
+    std::string authorization;  // "Authorization: UpToken ..."; never shown anywhere
+    std::string ca_file;
+    long stall_s = 0;
+    int parts_in_flight = 1;
+    const std::atomic<int>* cancel = nullptr;
+};
+
+// Why a run stopped before its requests were all done.
+struct RioStop {
+    int code = 0;
+    std::string message;
+    bool start_over = false;  // the service forgot the upload
+};
+
+// A request that ended, for the upload to judge.
+struct RioEnded {
+    const RioTask& task;
+    CURL* easy;
+    CURLcode rc;
+    Exchange& exchange;
+    const PartDigest& digest;            // of the part sent, for kPart
+    std::int64_t sent;                   // bytes of the part handed to libcurl
+    PartRange range;                     // of the part, for kPart
+    RioClock::time_point last_activity;  // when a byte last moved on any transfer
+};
+
+// What the upload answers for each request that ended.
+struct RioNext {
+    bool stop = false;             // end the run; the RioStop given says why
+    std::optional<RioTask> again;  // send again, not before again->not_before
+};
+
+class RioListener {
+public:
+    virtual RioNext Ended(const RioEnded& ended, RioStop* stop) = 0;
+    // Now and then, with the bytes of parts in flight handed to libcurl so far.
+    virtual void Moved(std::int64_t in_flight) = 0;
+
+protected:
+    ~RioListener() = default;
+};
+
+class RioTransfers {
+public:
+    explicit RioTransfers(const RioTarget* target);
+    ~RioTransfers();
+    RioTransfers(const RioTransfers&) = delete;
+    RioTransfers& operator=(const RioTransfers&) = delete;
+
+    // The multi handle and the share; false with *stop when libcurl cannot make them.
+    bool Init(RioStop* stop);
+
+    // Runs the tasks in order (each once its pause is over, at most parts_in_flight at a time)
+    // against upload_id, with complete_body as the completion's body. True when every request
+    // ended and the listener went on; else *stop says why (requests in flight are abandoned).
+    bool Run(std::deque<RioTask> tasks, const std::string& upload_id,
+             const std::string& complete_body, RioListener* listener, RioStop* stop);
+
+    struct Slot;
+
+private:
+    bool RunLoop(RioListener* listener, RioStop* stop);
+    Slot* FreeSlot();
+    bool Digest(int part, PartDigest* digest, RioStop* stop);
+    bool DigestAhead(RioStop* stop);
+    bool Start(Slot* slot, const RioTask& task, RioStop* stop);
+    bool Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop);
+    std::int64_t InFlight() const;
+    void DropAll();
+
+    const RioTarget* target_;
+    zcurl::MultiPtr multi_;
+    zcurl::SharePtr share_;
+    std::vector<std::unique_ptr<Slot>> slots_;  // before multi_ and share_ in destruction
+    std::deque<RioTask> pending_;
+    // Digests of pending parts taken while every handle was busy, by part number.
+    std::map<int, PartDigest> digested_;
+    std::string upload_id_;
+    std::string complete_body_;
+    RioClock::time_point last_activity_ = RioClock::now();
+};
+
+}  // namespace qiniu
