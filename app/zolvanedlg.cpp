@@ -123,8 +123,8 @@ HCURSOR CZolvaneDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CZolvaneDlg::OnClose() {
     // The storage client is the worker's while a press runs. The modal progress window keeps the
-    // close box from coming here meanwhile; a close that comes anyway is ignored, as the close
-    // box is (the progress window's own cancels).
+    // close box from reaching here then, as Windows does for its owner; a close sent some other
+    // way is ignored as well. The progress window's own close box is the way to stop.
     if (m_bCommandRunning) return;
     ReleaseStorageClient();
     CDialogEx::OnClose();
