@@ -22,11 +22,11 @@ struct SettingRow {
     // Checked once every source has been read, for a value that is not empty: the message for
     // the user when the value cannot serve, else empty. Null: parse checked all there is.
     std::string (*check)(const SettingRow& row, const std::string& value);
-    const char* defaultText;   // parsed before any source is read; empty: no default
-    std::int64_t min;          // a number's limits
+    const char* defaultText;  // parsed before any source is read; empty: no default
+    std::int64_t min;         // a number's limits
     std::int64_t max;
-    const char* expected;      // a well-formed value in words, for messages
-    bool neededForToken;       // the token request cannot go without it
+    const char* expected;  // a well-formed value in words, for messages
+    bool neededForToken;   // the token request cannot go without it
 };
 
 std::span<const SettingRow> SettingRows();

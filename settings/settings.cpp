@@ -78,8 +78,7 @@ bool ReadConfigFile(const std::string& path, bool required, const std::string& w
             eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
         if (!row) {
             *err = path + ":" + std::to_string(number) +
-                   ": expected 'name = value' with a name among " +
-                   ListOf(&SettingRow::name, ", ");
+                   ": expected 'name = value' with a name among " + ListOf(&SettingRow::name, ", ");
             return false;
         }
         if (!Parse(*row, Trim(text.substr(eq + 1)), out, err)) return false;

@@ -48,7 +48,10 @@ TEST(EscapeControls, EscapesCarriageReturnsAndC1ControlsOfTheLocale) {
         {"C.UTF-8", "bad\rUpload File x To y: success.", "bad\\x0dUpload File x To y: success."},
         {"C.UTF-8", "ends\r", "ends\\x0d"},
         {"C.UTF-8", "\r\rtwice\r\n", "\\x0d\\x0dtwice\r\n"},
-        {"C.UTF-8", "csi \xc2\x9b" "2J, nel \xc2\x85, pad \xc2\x80", "csi \\xc2\\x9b2J, nel \\xc2\\x85, pad \\xc2\\x80"},
+        {"C.UTF-8",
+         "csi \xc2\x9b"
+         "2J, nel \xc2\x85, pad \xc2\x80",
+         "csi \\xc2\\x9b2J, nel \\xc2\\x85, pad \\xc2\\x80"},
         {"C.UTF-8", "printable \xc2\xa0\xc2\xa9 中文", "printable \xc2\xa0\xc2\xa9 中文"},
         {"C.UTF-8", "stray \x9b and cut \xc2", "stray \x9b and cut \xc2"},
         {"C", "csi \xc2\x9b", "csi \\xc2\\x9b"},

@@ -88,10 +88,10 @@ TEST_F(UploadJobTest, EndsBeforeTheFileGoesWhenItCannotSendIt) {
         {"malformed setting", "0", false, false, 0, Outcome::kBadSettings, 0, false, false,
          "upload_threads"},
         {"no token", std::nullopt, true, false, 0, Outcome::kNoToken, 0, true, false, ""},
-        {"cancelled before", std::nullopt, false, true, 0, Outcome::kCancelledEarly, 0, true,
-         false, ""},
-        {"refused by storage", std::nullopt, false, false, 401, Outcome::kUploaded, 401, true,
-         true, "expired token"},
+        {"cancelled before", std::nullopt, false, true, 0, Outcome::kCancelledEarly, 0, true, false,
+         ""},
+        {"refused by storage", std::nullopt, false, false, 401, Outcome::kUploaded, 401, true, true,
+         "expired token"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

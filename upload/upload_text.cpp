@@ -45,15 +45,11 @@ UploadText Narrow(std::wstring_view typed, const char* what, const char* verb) {
 
 }  // namespace
 
-const char* TextOrNull(const UploadText& text) {
-    return text.text ? text.text->c_str() : nullptr;
-}
+const char* TextOrNull(const UploadText& text) { return text.text ? text.text->c_str() : nullptr; }
 
 UploadText KeyText(std::wstring_view typed) { return Narrow(typed, "key", "written"); }
 
-UploadText LocalFileText(std::wstring_view typed) {
-    return Narrow(typed, "local file", "named");
-}
+UploadText LocalFileText(std::wstring_view typed) { return Narrow(typed, "local file", "named"); }
 
 std::string EscapeUnrepresentable(std::wstring_view typed) {
     std::string out;
