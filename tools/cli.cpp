@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,17 +131,21 @@ int RunToken(const Command& command) {
     return kCliNoToken;
 }
 
-// The progress line, and the settings' warnings as the upload reads them.
+// The progress line, and the settings' warnings as the upload reads them. The line starts with
+// the transfer, so that its speed does not count the wait for the token.
 class CliObserver : public UploadObserver {
 public:
     void OnWarning(const std::string& warning) override { PrintWarning(warning); }
+    void OnTransferStart() override { progress_.emplace(stderr); }
     void OnProgress(std::int64_t sent, std::int64_t total) override {
-        progress_.Update(sent, total);
+        if (progress_) progress_->Update(sent, total);
     }
-    void Clear() { progress_.Clear(); }
+    void Clear() {
+        if (progress_) progress_->Clear();
+    }
 
 private:
-    ProgressLine progress_{stderr};
+    std::optional<ProgressLine> progress_;
 };
 
 // Set by the first Ctrl-C; the upload sees it within a second and stops cleanly.
