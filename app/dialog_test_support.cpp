@@ -4,6 +4,7 @@
 
 #include "app/progressdlg.h"
 #include "platform/mfc/testing.h"
+#include "upload/storage_calls_testing.h"
 
 std::vector<std::string>& DialogEvents() {
     static std::vector<std::string> events;
@@ -18,26 +19,15 @@ int CountEvents(const std::string& event) {
     return count;
 }
 
-// The storage client's set-up and release, seen through the linker's --wrap, so that the tests
-// count the calls the dialog really makes.
-extern "C" {
-void __real_Qiniu_Use_Zone_Huanan(Qiniu_Bool useHttps);
-void __real_Qiniu_Client_InitNoAuth(Qiniu_Client* self, size_t bufSize);
-void __real_Qiniu_Client_Cleanup(Qiniu_Client* self);
-
-void __wrap_Qiniu_Use_Zone_Huanan(Qiniu_Bool useHttps) {
-    DialogEvents().push_back("zone");
-    __real_Qiniu_Use_Zone_Huanan(useHttps);
-}
-void __wrap_Qiniu_Client_InitNoAuth(Qiniu_Client* self, size_t bufSize) {
-    DialogEvents().push_back("init " + std::to_string(bufSize));
-    __real_Qiniu_Client_InitNoAuth(self, bufSize);
-}
-void __wrap_Qiniu_Client_Cleanup(Qiniu_Client* self) {
-    DialogEvents().push_back("cleanup");
-    __real_Qiniu_Client_Cleanup(self);
-}
-}
+// The storage client's set-up and release as the dialog's upload makes them, in order with the
+// messages, so that the tests count the real calls.
+namespace {
+const bool kWatching = [] {
+    upload_testing::WatchStorageCalls(
+        [](const std::string& call) { DialogEvents().push_back(call); });
+    return true;
+}();
+}  // namespace
 
 LRESULT ObservedDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -67,10 +67,11 @@ protected:
 
     // Opens the dialog, sets the two fields, runs the presses and closes it with Esc. Returns
     // what standard output received.
-    std::string Run(const std::wstring& key, int presses, bool useEnter = false) {
+    std::string Run(const std::wstring& key, int presses, bool useEnter = false,
+                    const std::wstring& typedFile = {}) {
         capture_ = std::make_unique<StdoutCapture>();
         ObservedDlg dlg;
-        const std::wstring file = AnsiToWide(localFile_);
+        const std::wstring file = typedFile.empty() ? AnsiToWide(localFile_) : typedFile;
         const INT_PTR result = RunDialog(dlg, [&](CDialog& d) {
             mfc_testing::SetControlText(d, IDC_EDIT_UPLOAD_KEY, key.c_str());
             mfc_testing::SetControlText(d, IDC_EDIT_LOCAL_FILE, file.c_str());
@@ -251,6 +252,49 @@ TEST_F(UploadCommandTest, TheDialogsCloseBoxDoesNothingWhileTheProgressWindowRun
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(CountEvents(closeCommand), 1);
     EXPECT_EQ(CountEvents("cleanup"), 1);
+}
+
+// A key or file name the locale cannot hold is refused, not stored under a '?' in its place: the
+// upload fails as for a key that is no text there, with the text escaped in the report and the
+// box, and nothing reaches storage.
+TEST_F(UploadCommandTest, TextTheLocaleCannotHoldFailsTheUploadWithoutSendingIt) {
+    ScopedLocale gbk("zh_CN.GBK");
+    ASSERT_TRUE(gbk.ok());
+    const std::string shownFile = "/tmp/\xD5\xD5\xC6\xAC\\U0001f600.jpg";
+    const struct {
+        std::wstring key;
+        std::wstring file;  // empty: the suite's file
+        std::string shownKey;
+        std::string line;   // the report's first line after the error line
+        std::wstring box;
+    } cases[] = {
+        {L"a/照片😀.jpg", L"", "a/\xD5\xD5\xC6\xAC\\U0001f600.jpg",
+         "error code: -8, message: the key \"a/\xD5\xD5\xC6\xAC\\U0001f600.jpg\" cannot be "
+         "written in the locale's character set (GBK); nothing was uploaded",
+         L"错误代码：-8\n错误信息：the key \"a/照片\\U0001f600.jpg\" cannot be written"},
+        {L"a/照片.jpg", L"/tmp/照片😀.jpg", "a/\xD5\xD5\xC6\xAC.jpg",
+         "error code: -2, message: the local file \"" + shownFile +
+             "\" cannot be named in the locale's character set (GBK); nothing was uploaded",
+         L"错误代码：-2\n错误信息：the local file \"/tmp/照片\\U0001f600.jpg\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shownKey);
+        boxes_.clear();
+        DialogEvents().clear();
+        const int uploadsBefore = server().StorageRequestCount();
+        const std::string out = Run(c.key, 1, false, c.file);
+        const std::string file = c.file.empty() ? localFile_ : shownFile;
+        EXPECT_EQ(out.rfind("Upload File " + file + " To " + c.shownKey + ": error.\n\n" + c.line +
+                                "\n",
+                            0),
+                  0u)
+            << out;
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text.rfind(L"文件上传失败", 0), 0u);
+        EXPECT_NE(boxes_[0].text.find(c.box), std::wstring::npos);
+        EXPECT_EQ(server().StorageRequestCount(), uploadsBefore);
+    }
+    EXPECT_EQ(Stored("a/\xE7\x85\xA7\xE7\x89\x87?.jpg"), "<none>");
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "app/zolvanedlg.h"
 
-#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/progressdlg.h"
 #include "app/resource.h"
-#include "platform/win32/convert.h"
-#include "token/settings.h"
-#include "token/upload_token.h"
-#include "upload/upload_file.h"
 #include "upload/upload_report.h"
+#include "upload/upload_text.h"
 
 // The About box.
 
@@ -74,18 +72,9 @@ BOOL CZolvaneDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CZolvaneDlg::InitStorageClient() {
-    Qiniu_Use_Zone_Huanan(0);
-    Qiniu_Client_InitNoAuth(&m_client, 1024);
-    m_bClientReady = true;
-}
+void CZolvaneDlg::InitStorageClient() { m_pUploader = std::make_unique<Uploader>(); }
 
-void CZolvaneDlg::ReleaseStorageClient() {
-    if (m_bClientReady) {
-        Qiniu_Client_Cleanup(&m_client);
-        m_bClientReady = false;
-    }
-}
+void CZolvaneDlg::ReleaseStorageClient() { m_pUploader.reset(); }
 
 void CZolvaneDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
@@ -155,42 +144,32 @@ void CZolvaneDlg::OnDropFiles(HDROP hDropInfo) {
 
 // What one press brings back from the worker to the UI thread.
 struct CZolvaneDlg::UploadPress {
-    std::string key;        // narrow, in the thread's ANSI code page
-    std::string localFile;
-    bool hasKey = false;    // false: the field could not be converted, the key is absent
-    bool hasLocalFile = false;
-    ReplyObject reply;
-    std::string why;        // why no reply came, for the trace
-    bool hasToken = false;
-    bool cancelledEarly = false;  // cancelled before the upload began
-    Qiniu_Error error{};
+    UploadJob job;  // the fields as typed, narrow, in the thread's ANSI code page
+    UploadResult result;
+    std::vector<std::string> warnings;  // of the settings, for the trace
 };
 
 namespace {
 
-// The field's text in the code page, converted in full whatever its length there (a CJK name
-// takes three bytes a character in UTF-8). False when the text cannot be converted at all.
-bool NarrowField(CString& field, UINT codePage, std::string* narrow) {
-    LPWSTR text = field.GetBuffer(0);
-    const bool converted = WideToBytes(codePage, text, narrow);
-    field.ReleaseBuffer(-1);
-    return converted;
-}
+// The job's news for the progress window.
+class ProgressObserver : public UploadObserver {
+public:
+    explicit ProgressObserver(UploadControl& control) : m_control(control) {}
+    void OnTransferStart() override { m_control.SetStage(L"正在上传"); }
+    void OnProgress(std::int64_t sent, std::int64_t total) override {
+        m_control.Report(sent, total);
+    }
+    // For the trace, once the press has ended: the worker touches no window.
+    void OnWarning(const std::string& warning) override { m_warnings.push_back(warning); }
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
 
-// The token of a reply: "data" must be an object holding "token" as a string.
-bool TokenOf(const ReplyObject& reply, std::string* token) {
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_object()) return false;
-    const auto value = data->find("token");
-    if (value == data->end() || !value->is_string()) return false;
-    // Through the string class, as the token travels on to the storage client in narrow text.
-    const CString wide = value->get_ref<const std::string&>().c_str();
-    *token = WideToAnsi(wide);
-    return true;
-}
+private:
+    UploadControl& m_control;
+    std::vector<std::string> m_warnings;
+};
 
-void ReportProgress(void* recvr, std::int64_t sent, std::int64_t total) {
-    static_cast<UploadControl*>(recvr)->Report(sent, total);
+std::wstring_view FieldText(const CString& field) {
+    return std::wstring_view(static_cast<LPCWSTR>(field), static_cast<size_t>(field.GetLength()));
 }
 
 }  // namespace
@@ -199,29 +178,15 @@ void CZolvaneDlg::OnBnClickedOk() {
     // The progress window is modal, so this cannot start again while a press runs; a press that
     // reaches here anyway (a message already queued) is dropped.
     if (m_bCommandRunning) return;
-    for (const std::string& warning : SettingsWarnings()) TRACE("Warning: %hs\n", warning.c_str());
 
     // The fields are read before the token request rather than after it: the progress window
     // keeps them from being edited until the command ends, so the texts are the same.
     UpdateData(TRUE);
     UploadPress press;
-    const UINT codePage = CP_THREAD_ACP;
-    press.hasKey = NarrowField(m_strUploadKey, codePage, &press.key);
-    press.hasLocalFile = NarrowField(m_strLocalFile, codePage, &press.localFile);
+    press.job.key = KeyText(FieldText(m_strUploadKey));
+    press.job.localFile = LocalFileText(FieldText(m_strLocalFile));
 
-    Qiniu_Client* client = &m_client;
-    auto job = [this, client, &press](UploadControl& control) {
-        press.reply = GetUploadToken(12345, &press.why);
-        std::string token;
-        press.hasToken = TokenOf(press.reply, &token);
-        if (!press.hasToken) return;
-        if (control.Cancelled()) {
-            press.cancelledEarly = true;
-            return;
-        }
-        control.SetStage(L"正在上传");
-        UploadFile(client, token.c_str(), press, control);
-    };
+    auto job = [this, &press](UploadControl& control) { UploadFile(press, control); };
     m_bCommandRunning = true;
     const INT_PTR shown = RunWithProgress(this, m_strLocalFile, job);
     if (shown == -1) {
@@ -230,60 +195,52 @@ void CZolvaneDlg::OnBnClickedOk() {
         job(control);
     }
     m_bCommandRunning = false;
-    ShowUploadResult(client, press);
+    for (const std::string& warning : press.warnings) TRACE("Warning: %hs\n", warning.c_str());
+    ShowUploadResult(press);
 }
 
-void CZolvaneDlg::UploadFile(Qiniu_Client* client, const char* uptoken, UploadPress& press,
-                             UploadControl& control) {
-    const char* keyText = press.hasKey ? press.key.c_str() : nullptr;
-    const char* localFileText = press.hasLocalFile ? press.localFile.c_str() : nullptr;
-
-    Qiniu_Io_PutRet putRet;
-    std::memset(&putRet, 0, sizeof(putRet));
-
-    UploadOptions options;
-    options.notify = ReportProgress;
-    options.notifyRecvr = &control;
-    options.cancel = control.CancelFlag();
-    press.error = UploadLocalFile(client, &putRet, uptoken, keyText, localFileText, &options);
+void CZolvaneDlg::UploadFile(UploadPress& press, UploadControl& control) {
+    ProgressObserver observer(control);
+    press.result = m_pUploader->Run(press.job, &observer, control.CancelFlag());
+    press.warnings = observer.Warnings();
 }
 
-void CZolvaneDlg::ShowUploadResult(Qiniu_Client* client, const UploadPress& press) {
-    const auto data = press.reply.find("data");
-    // A "data" that is no object, or a token that is missing or no string, is as useless as no
-    // answer at all, and the user is told the same.
-    if (data == press.reply.end() || !data->is_object() || !press.hasToken) {
-        // The user sees only that no token came; the reason is for whoever reads the trace.
-        if (!press.why.empty()) TRACE("Upload token request failed: %hs\n", press.why.c_str());
-        AfxMessageBox(L"服务器无返回值", MB_OK, 0);
-        return;
+void CZolvaneDlg::ShowUploadResult(const UploadPress& press) {
+    const UploadResult& result = press.result;
+    switch (result.outcome) {
+        case UploadResult::Outcome::kBadSettings:
+        case UploadResult::Outcome::kNoToken:
+            // The user sees only that no token came; the reason is for whoever reads the trace.
+            if (!result.why.empty()) {
+                TRACE("Upload token request failed: %hs\n", result.why.c_str());
+            }
+            AfxMessageBox(L"服务器无返回值", MB_OK, 0);
+            return;
+        case UploadResult::Outcome::kCancelledEarly:
+            AfxMessageBox(L"上传已取消", MB_OK, 0);
+            return;
+        case UploadResult::Outcome::kUploaded:
+            break;
     }
-    if (press.cancelledEarly) {
-        AfxMessageBox(L"上传已取消", MB_OK, 0);
-        return;
-    }
-    const char* keyText = press.hasKey ? press.key.c_str() : nullptr;
-    const char* localFileText = press.hasLocalFile ? press.localFile.c_str() : nullptr;
-    const Qiniu_Error& error = press.error;
-    if (error.code == 200) {
+    const char* keyText = TextOrNull(press.job.key);
+    const char* localFileText = TextOrNull(press.job.localFile);
+    if (result.Succeeded()) {
         AfxMessageBox(L"文件上传成功", MB_OK, 0);
         PrintUploadSuccess(localFileText, keyText);
         return;
     }
     PrintUploadError(localFileText, keyText);
-    DebugLog(client, error);
-    if (error.code == Qiniu_Err_Cancelled) {
+    DebugLog(result);
+    if (result.CancelledInTransfer()) {
         AfxMessageBox(L"上传已取消", MB_OK, 0);
         return;
     }
     // A desktop user never sees standard output, so the failure is shown as well.
-    const CString message(error.message);
+    const CString message(result.message.c_str());
     CString text;
-    text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", error.code,
+    text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", result.code,
                 static_cast<LPCWSTR>(message));
     AfxMessageBox(text, MB_OK, 0);
 }
 
-void CZolvaneDlg::DebugLog(Qiniu_Client* client, Qiniu_Error error) {
-    PrintErrorReport(client, error);
-}
+void CZolvaneDlg::DebugLog(const UploadResult& result) { PrintErrorReport(result); }

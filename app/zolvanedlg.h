@@ -1,10 +1,12 @@
 // The main dialog, with the upload command, and the About box.
 #pragma once
 
+#include <memory>
+
 #include "app/resource.h"
 #include "app/upload_progress.h"
 #include "platform/mfc/afxwin.h"
-#include "platform/qiniu/qiniu.h"
+#include "upload/upload_job.h"
 
 class CZolvaneDlg : public CDialogEx {
 public:
@@ -24,10 +26,9 @@ protected:
     // on a worker thread under the progress window; what they bring is shown here, afterwards.
     struct UploadPress;
     // Runs on the worker: touches no window, only the press and the storage client.
-    void UploadFile(Qiniu_Client* client, const char* uptoken, UploadPress& press,
-                    UploadControl& control);
-    void ShowUploadResult(Qiniu_Client* client, const UploadPress& press);
-    void DebugLog(Qiniu_Client* client, Qiniu_Error error);
+    void UploadFile(UploadPress& press, UploadControl& control);
+    void ShowUploadResult(const UploadPress& press);
+    void DebugLog(const UploadResult& result);
 
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
     afx_msg void OnPaint();
@@ -44,10 +45,9 @@ protected:
     CString m_strDownloadKey;
     CString m_strLocalFile;
     CString m_strMultiLine;
-    Qiniu_Client m_client;
-    // Set by InitStorageClient and cleared by the one release, so that every way out of the
-    // dialog (the close box, Alt+F4, Esc) releases the client exactly once.
-    bool m_bClientReady = false;
+    // The storage client, from InitStorageClient to the one release, so that every way out of
+    // the dialog (the close box, Alt+F4, Esc) releases it exactly once.
+    std::unique_ptr<Uploader> m_pUploader;
     // Set on the UI thread while a press runs (the progress window is up).
     bool m_bCommandRunning = false;
 };

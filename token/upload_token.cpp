@@ -7,7 +7,6 @@
 #include "platform/win32/convert.h"
 #include "token/cipher.h"
 #include "token/record_reply.h"
-#include "token/settings.h"
 #include "transport/https_data.h"
 
 namespace {
@@ -28,17 +27,45 @@ std::wstring TimeStamp() {
 }  // namespace
 
 ReplyObject GetUploadToken(int id, std::string* why) {
-    ReplyObject params = ReplyObject::object();
-    params["parkingLotId"] = static_cast<std::int64_t>(id);
-    return RequestUploadToken(params, why);
+    Settings settings;
+    std::string reason;
+    if (!LoadSettings(&settings, &reason)) {
+        if (why != nullptr) *why = reason;
+        return ReplyObject::object();
+    }
+    return GetUploadToken(settings, id, why);
 }
 
 ReplyObject RequestUploadToken(const ReplyObject& params, std::string* why) {
+    Settings settings;
+    std::string reason;
+    if (!LoadSettings(&settings, &reason)) {
+        if (why != nullptr) *why = reason;
+        return ReplyObject::object();
+    }
+    return RequestUploadToken(settings, params, why);
+}
+
+ReplyObject GetUploadToken(const Settings& settings, int id, std::string* why) {
+    ReplyObject params = ReplyObject::object();
+    params["parkingLotId"] = static_cast<std::int64_t>(id);
+    return RequestUploadToken(settings, params, why);
+}
+
+bool TokenOf(const ReplyObject& reply, std::string* token) {
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object()) return false;
+    const auto value = data->find("token");
+    if (value == data->end() || !value->is_string()) return false;
+    *token = value->get<std::string>();
+    return true;
+}
+
+ReplyObject RequestUploadToken(const Settings& settings, const ReplyObject& params,
+                               std::string* why) {
     std::string ignored;
     std::string& reason = why != nullptr ? *why : ignored;
     reason.clear();
-    Settings settings;
-    if (!LoadSettings(&settings, &reason)) return ReplyObject::object();
 
     const std::string path = kTokenPath;
     const std::wstring stamp = TimeStamp();

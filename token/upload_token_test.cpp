@@ -260,4 +260,29 @@ TEST_F(UploadTokenTest, MissingSettingMakesNoRequest) {
     EXPECT_NE(why.find("param_key"), std::string::npos) << why;
 }
 
+// Only a string under data.token is a token; every other reply is as useless as none.
+TEST(TokenOfTest, TakesOnlyAStringUnderDataToken) {
+    const struct {
+        const char* reply;
+        bool found;
+        const char* token;
+    } cases[] = {
+        {R"({"code":0,"data":{"token":"ak:sign:policy"}})", true, "ak:sign:policy"},
+        {R"({"data":{"token":""}})", true, ""},
+        {R"({"code":0,"data":{}})", false, ""},
+        {R"({"code":0,"data":"token"})", false, ""},
+        {R"({"code":0,"data":["token"]})", false, ""},
+        {R"({"code":0,"data":{"token":12345}})", false, ""},
+        {R"({"code":0,"data":{"token":null}})", false, ""},
+        {R"({"token":"ak:sign:policy"})", false, ""},
+        {R"({"null":"10000"})", false, ""},
+        {"{}", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string token = "untouched";
+        EXPECT_EQ(TokenOf(ReplyObject::parse(c.reply), &token), c.found) << c.reply;
+        EXPECT_EQ(token, c.found ? c.token : "untouched") << c.reply;
+    }
+}
+
 }  // namespace

@@ -3,28 +3,10 @@
 #include <string>
 
 #include "platform/os/os.h"
-#include "token/settings.h"
 
-bool UsesResumableUpload(std::int64_t size, std::int64_t threshold, UploadPath path) {
-    switch (path) {
-        case UploadPath::kForm:
-            return false;
-        case UploadPath::kResumable:
-            return true;
-        case UploadPath::kAuto:
-            break;
-    }
-    return size > threshold;
-}
-
-Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken,
-                            const char* key, const char* localFile, const UploadOptions* options) {
-    thread_local std::string settingsError;
-    Settings settings;
-    if (!ReadSettings(&settings, &settingsError)) {
-        if (ret != nullptr) *ret = Qiniu_Io_PutRet{};
-        return Qiniu_Error{Qiniu_Err_Settings, settingsError.c_str()};
-    }
+Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Settings& settings,
+                            const char* uptoken, const char* key, const char* localFile,
+                            const UploadOptions* options) {
     if (!Qiniu_Client_SetUpHost(client, settings.upload_url.c_str()) ||
         !Qiniu_Client_SetCaFile(client, settings.ca_file.c_str())) {
         if (ret != nullptr) *ret = Qiniu_Io_PutRet{};
@@ -43,7 +25,7 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const ch
     file.Close();
     if (UsesResumableUpload(sized ? stamp.size : 0, settings.resumable_threshold, o.path)) {
         Qiniu_Rio_PutExtra extra{};
-        extra.partsInFlight = o.partsInFlight != 0 ? o.partsInFlight : settings.upload_threads;
+        extra.partsInFlight = static_cast<int>(settings.upload_threads);
         extra.notify = o.notify;
         extra.notifyRecvr = o.notifyRecvr;
         extra.cancel = o.cancel;

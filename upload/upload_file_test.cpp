@@ -79,9 +79,12 @@ TEST_F(UploadLocalFileTest, TheThresholdSettingChoosesThePath) {
         UploadOptions options;
         options.path = c.path;
         const std::string key = "path/" + std::to_string(n);
+        Settings settings;
+        std::string err;
+        ASSERT_TRUE(ReadSettings(&settings, &err)) << err;
         Qiniu_Io_PutRet ret{};
-        Qiniu_Error error =
-            UploadLocalFile(&client_, &ret, token.c_str(), key.c_str(), file.c_str(), &options);
+        Qiniu_Error error = UploadLocalFile(&client_, &ret, settings, token.c_str(), key.c_str(),
+                                            file.c_str(), &options);
         ASSERT_EQ(error.code, 200) << error.message;
         EXPECT_EQ(server().MultipartRequests().size() > multipart, c.resumable);
         EXPECT_EQ(server().StorageUploads().size() > forms, !c.resumable);

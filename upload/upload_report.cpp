@@ -12,11 +12,6 @@ namespace {
 // may come from anywhere, and the header and body come from the peer.
 std::string Printable(const char* text) { return text ? EscapeControls(text) : "(null)"; }
 
-std::string Printable(Qiniu_Buffer* buffer) {
-    return EscapeControls(
-        std::string_view(Qiniu_Buffer_CStr(buffer), buffer->buf ? buffer->len : 0));
-}
-
 }  // namespace
 
 void PrintUploadSuccess(const char* localFile, const char* key) {
@@ -31,10 +26,11 @@ void PrintUploadError(const char* localFile, const char* key) {
     std::fflush(stdout);
 }
 
-void PrintErrorReport(Qiniu_Client* client, Qiniu_Error error) {
-    std::printf("\nerror code: %d, message: %s\n", error.code, Printable(error.message).c_str());
-    std::printf("response header:\n%s", Printable(&client->respHeader).c_str());
-    std::printf("response body:\n%s", Printable(&client->b).c_str());
+void PrintErrorReport(const UploadResult& result) {
+    std::printf("\nerror code: %d, message: %s\n", result.code,
+                EscapeControls(result.message).c_str());
+    std::printf("response header:\n%s", EscapeControls(result.responseHeader).c_str());
+    std::printf("response body:\n%s", EscapeControls(result.responseBody).c_str());
     std::printf("\n\n\n");
     std::fflush(stdout);
 }

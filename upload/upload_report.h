@@ -4,10 +4,10 @@
 // peer's answer can drive the terminal.
 #pragma once
 
-#include "platform/qiniu/qiniu.h"
+#include "upload/upload_job.h"
 
 void PrintUploadSuccess(const char* localFile, const char* key);
 void PrintUploadError(const char* localFile, const char* key);
 // The error code and message, then the last storage response's header block and body as the
-// client holds them.
-void PrintErrorReport(Qiniu_Client* client, Qiniu_Error error);
+// client held them.
+void PrintErrorReport(const UploadResult& result);

@@ -50,6 +50,23 @@ bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out) {
     });
 }
 
+bool WideToBytesExact(UINT codePage, std::wstring_view wide, std::string* out) {
+    BOOL usedDefault = FALSE;
+    const bool converted =
+        MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
+            return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr,
+                                       &usedDefault);
+        });
+    if (converted && !usedDefault) return true;
+    out->clear();
+    if (converted) return false;
+    // UTF-8 refuses the flag's question; it fails instead of replacing when asked to.
+    return MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
+        return WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, in, length, buffer, size,
+                                   nullptr, nullptr);
+    });
+}
+
 std::string AnsiToUtf8(const char* ansi) {
     std::wstring wide;
     std::string utf8;

@@ -13,6 +13,11 @@
 // Without that flag what cannot be converted is replaced, as the code-page calls do.
 bool BytesToWide(UINT codePage, DWORD flags, std::string_view bytes, std::wstring* out);
 bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out);
+// WideToBytes for text that must not change on the way (an object key, a file name): also false
+// when a character has no form in the code page, which the code-page call would replace. It
+// learns that from the used-default flag, or, for UTF-8, which has none, from
+// WC_ERR_INVALID_CHARS.
+bool WideToBytesExact(UINT codePage, std::wstring_view wide, std::string* out);
 
 // The four conversions of the application. None of them reports errors: what cannot be converted
 // is replaced, and a failed conversion gives an empty string.

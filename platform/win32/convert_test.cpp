@@ -74,6 +74,36 @@ TEST(AnsiToUtf8StrictTest, RefusesWhatTheLocaleDoesNotDefine) {
     }
 }
 
+// What the locale cannot hold is refused, not replaced: the replacement would name another file
+// or object than the one typed.
+TEST(WideToBytesExactTest, RefusesWhatTheCodePageWouldReplace) {
+    const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+    const struct {
+        const char* locale;
+        std::wstring_view in;
+        bool ok;
+        std::string_view expected;
+    } cases[] = {
+        {"C.UTF-8", L"", true, ""},
+        {"C.UTF-8", L"a/照片😀.jpg", true, "a/\xE7\x85\xA7\xE7\x89\x87\xF0\x9F\x98\x80.jpg"},
+        {"zh_CN.GBK", L"a/照片.jpg", true, "a/\xD5\xD5\xC6\xAC.jpg"},
+        {"zh_CN.GBK", L"nul\0inside"sv, true, "nul\0inside"sv},
+        {"zh_CN.GBK", L"a/照片😀.jpg", false, ""},
+        {"zh_CN.GBK", L"한국", false, ""},
+        {"zh_CN.GBK", L"?", true, "?"},
+        {"C.UTF-8", surrogate, false, ""},
+    };
+    for (const auto& c : cases) {
+        SWITCH_LOCALE(c.locale);
+        std::string out = "left over";
+        EXPECT_EQ(WideToBytesExact(CP_ACP, c.in, &out), c.ok) << testing::PrintToString(std::wstring(c.in));
+        EXPECT_EQ(out, c.expected);
+        // The plain conversion replaces instead, which is what the exact one must notice.
+        std::string replaced;
+        if (!c.ok) EXPECT_TRUE(WideToBytes(CP_ACP, c.in, &replaced) && !replaced.empty());
+    }
+}
+
 TEST(Utf8ToAnsiTest, ConvertsTable) {
     const NarrowCase cases[] = {
         {"C", "", ""},

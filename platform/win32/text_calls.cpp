@@ -131,15 +131,16 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar) {
-    if (dwFlags != 0 || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
-        cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
+    if ((dwFlags & ~WC_ERR_INVALID_CHARS) != 0 || lpWideCharStr == nullptr || cchWideChar == 0 ||
+        cchWideChar < -1 || cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
         return 0;
     }
     const char* charset = CodePageCharset(CodePage);
     if (*charset == '\0') return 0;
     // As on Windows, UTF-8 has no default character to ask for or report, whether it is named
-    // or is the locale's.
-    if (IsUtf8(charset) && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr)) {
+    // or is the locale's; it reports what it cannot encode by failing, when asked to.
+    const bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
+    if (IsUtf8(charset) ? lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr : strict) {
         return 0;
     }
     const std::size_t length =
@@ -151,6 +152,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                     &used_default)) {
         return 0;
     }
+    if (strict && used_default) return 0;
     if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = used_default ? TRUE : FALSE;
     return Deliver(narrow, 1, lpMultiByteStr, cbMultiByte);
 }

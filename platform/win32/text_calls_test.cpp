@@ -196,6 +196,17 @@ TEST(TextCallsTest, RejectsBadArguments) {
          [&] { return WideCharToMultiByte(CP_UTF8, 0, L"a", -1, narrow, 8, nullptr, &used); }},
         {"UTF-8 locale with a used-default flag",
          [&] { return WideCharToMultiByte(CP_ACP, 0, L"a", -1, narrow, 8, nullptr, &used); }},
+        {"WC_ERR_INVALID_CHARS for a code page other than UTF-8",
+         [&] {
+             return WideCharToMultiByte(936, WC_ERR_INVALID_CHARS, L"a", -1, narrow, 8, nullptr,
+                                        nullptr);
+         }},
+        {"WC_ERR_INVALID_CHARS and a surrogate",
+         [&] {
+             const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), 0};
+             return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, surrogate, -1, narrow, 8,
+                                        nullptr, nullptr);
+         }},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), 0) << c.name;

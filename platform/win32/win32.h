@@ -32,6 +32,9 @@ constexpr UINT CP_UTF8 = 65001;
 // MultiByteToWideChar fails (returns 0) on input the code page does not define, instead of
 // replacing it.
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+// WideCharToMultiByte into UTF-8 fails (returns 0) on a wide value that is no character, instead
+// of replacing it. As on Windows, only UTF-8 takes it.
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
 // Both return the number of units written (or needed, when the output size is 0), counting the
 // terminator when the input length is -1; 0 on failure: a null input, a length of 0 or below -1,
@@ -44,7 +47,7 @@ constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar);
 // As on Windows, fails for UTF-8 (CP_UTF8, or CP_ACP in a UTF-8 locale) when lpDefaultChar or
-// lpUsedDefaultChar is given.
+// lpUsedDefaultChar is given, and for other code pages when WC_ERR_INVALID_CHARS is.
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar);

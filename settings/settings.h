@@ -1,5 +1,5 @@
 // The client's settings: a config file, a file named by ZOLVANE_CONFIG, then environment
-// variables, in rising precedence. Read afresh for every request; never written.
+// variables, in rising precedence. Read once for each upload or token request; never written.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,11 @@ struct Settings {
     std::string upload_url;   // storage upload endpoint (https); empty: the zone's host
     std::string ca_file;      // PEM trust store used instead of the system's; empty: the system's
     // The resumable upload of large files.
-    int upload_threads = 4;                      // parts in flight, 1..16
-    std::int64_t resumable_threshold = 8 << 20;  // larger files go in parts; at least 4 MiB
+    std::int64_t upload_threads = 0;       // parts in flight, 1..16
+    std::int64_t resumable_threshold = 0;  // larger files go in parts; at least 4 MiB
 };
+// Each setting's name, variable, default and limits are in setting_table.h; the reader starts
+// from the table's defaults.
 
 // Reads and checks every setting. Returns false with a message for the user in *err (naming the
 // setting and where settings are read from, never a secret's value) when a setting the token

@@ -1,0 +1,38 @@
+// The one table of the client's settings: each row names a setting and its variable, says how
+// its text becomes a value, and gives its default and limits. The reader, its messages and
+// zolvane-cli's help are all built from it, so a new setting is a row here and a field in
+// Settings.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "settings/settings.h"
+
+struct SettingRow {
+    const char* name;      // as config files write it: name = value
+    const char* variable;  // the environment variable
+    std::variant<std::string Settings::*, std::int64_t Settings::*> field;
+    // Stores the value the text gives, as each source is read; false when the text gives none
+    // (the message is the caller's: Malformed).
+    bool (*parse)(const SettingRow& row, std::string_view text, Settings* out);
+    // Checked once every source has been read, for a value that is not empty: the message for
+    // the user when the value cannot serve, else empty. Null: parse checked all there is.
+    std::string (*check)(const SettingRow& row, const std::string& value);
+    const char* defaultText;  // parsed before any source is read; empty: no default
+    std::int64_t min;         // a number's limits
+    std::int64_t max;
+    const char* expected;  // a well-formed value in words, for messages
+    bool neededForToken;   // the token request cannot go without it
+};
+
+std::span<const SettingRow> SettingRows();
+// Null for a name no row has.
+const SettingRow* FindSetting(std::string_view name);
+
+// "setting NAME is malformed: expected ...; settings are read from ...": never the value, which
+// may be the parameter key.
+std::string Malformed(const SettingRow& row);

@@ -1,0 +1,72 @@
+#include "tools/usage.h"
+
+#include "settings/setting_table.h"
+#include "token/upload_token.h"
+
+namespace {
+
+// The widest line of the usage text.
+constexpr std::size_t kWidth = 89;
+
+std::string SettingsParagraph() {
+    std::string names;
+    std::string variables;
+    for (const SettingRow& row : SettingRows()) {
+        names += (names.empty() ? "" : ", ") + std::string(row.name);
+        variables += (variables.empty() ? "" : ", ") + std::string(row.variable);
+    }
+    return WrapText("Settings (" + names +
+                        ") are read from ~/.config/zolvane/zolvane.conf, the file named by "
+                        "ZOLVANE_CONFIG, and the variables " +
+                        variables +
+                        ", in rising precedence. Records of unfinished uploads are kept in "
+                        "~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).",
+                    kWidth);
+}
+
+}  // namespace
+
+std::string WrapText(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t lineLength = 0;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (word.empty()) continue;
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            out += '\n';
+            lineLength = 0;
+        }
+        if (lineLength > 0) {
+            out += ' ';
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    if (!out.empty()) out += '\n';
+    return out;
+}
+
+std::string Usage() {
+    return "usage: zolvane-cli token [--lot ID]\n"
+           "       zolvane-cli upload [--lot ID] [--form | --resumable] KEY FILE\n"
+           "       zolvane-cli --help | --version\n"
+           "\n"
+           "token   asks the record server for an upload token for parking lot ID (default " +
+           std::to_string(kDefaultParkingLot) +
+           ")\n"
+           "        and prints its reply as one line of JSON.\n"
+           "upload  fetches a token, then uploads FILE to storage under the object key KEY.\n"
+           "        Files up to resumable_threshold bytes (default 8 MiB) go in one form upload,\n"
+           "        larger ones in 4 MiB parts, upload_threads (default 4) at a time; --form and\n"
+           "        --resumable force one way. Ctrl-C stops a resumable upload; the same command\n"
+           "        run again later sends only the parts still missing.\n"
+           "\n" +
+           SettingsParagraph() +
+           "\n"
+           "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is "
+           "missing\n"
+           "or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n";
+}

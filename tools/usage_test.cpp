@@ -1,0 +1,53 @@
+#include "tools/usage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Other tools read this text; built from the settings' table, it must still come out as it
+// always has.
+TEST(UsageTest, IsTheTextOtherToolsKnow) {
+    EXPECT_EQ(Usage(),
+              "usage: zolvane-cli token [--lot ID]\n"
+              "       zolvane-cli upload [--lot ID] [--form | --resumable] KEY FILE\n"
+              "       zolvane-cli --help | --version\n"
+              "\n"
+              "token   asks the record server for an upload token for parking lot ID (default 12345)\n"
+              "        and prints its reply as one line of JSON.\n"
+              "upload  fetches a token, then uploads FILE to storage under the object key KEY.\n"
+              "        Files up to resumable_threshold bytes (default 8 MiB) go in one form upload,\n"
+              "        larger ones in 4 MiB parts, upload_threads (default 4) at a time; --form and\n"
+              "        --resumable force one way. Ctrl-C stops a resumable upload; the same command\n"
+              "        run again later sends only the parts still missing.\n"
+              "\n"
+              "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
+              "resumable_threshold) are read from ~/.config/zolvane/zolvane.conf, the file named by\n"
+              "ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID,\n"
+              "ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS,\n"
+              "ZOLVANE_RESUMABLE_THRESHOLD, in rising precedence. Records of unfinished uploads are kept\n"
+              "in ~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).\n"
+              "\n"
+              "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is missing\n"
+              "or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n");
+}
+
+TEST(WrapTextTest, BreaksAtSpacesWithinTheWidth) {
+    const struct {
+        const char* text;
+        std::size_t width;
+        const char* wrapped;
+    } cases[] = {
+        {"", 10, ""},
+        {"one", 10, "one\n"},
+        {"one two three", 7, "one two\nthree\n"},
+        {"one two three", 6, "one\ntwo\nthree\n"},
+        {"exactly ten", 11, "exactly ten\n"},
+        {"a longerthanwidth b", 5, "a\nlongerthanwidth\nb\n"},
+        {"double  space", 20, "double space\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WrapText(c.text, c.width), c.wrapped) << c.text << " " << c.width;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The whole job against the sandbox: what comes back for each way it can end, and what the peers
+// saw of it.
+#include "upload/upload_job.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/scoped_locale.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Outcome = UploadResult::Outcome;
+
+class Watcher : public UploadObserver {
+public:
+    void OnTransferStart() override { ++starts; }
+    void OnProgress(std::int64_t sent, std::int64_t total) override {
+        lastSent = sent;
+        lastTotal = total;
+    }
+    int starts = 0;
+    std::int64_t lastSent = -1;
+    std::int64_t lastTotal = -1;
+};
+
+class UploadJobTest : public zolvane_test::SandboxSuite {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
+        settings_.emplace(server());
+        file_ = (SuiteDir() / "job.bin").string();
+        std::ofstream(file_, std::ios::binary) << content_;
+    }
+    void TearDown() override {
+        settings_.reset();
+        SandboxSuite::TearDown();
+    }
+    UploadJob Job(const std::string& key) const {
+        UploadJob job;
+        job.key.text = key;
+        job.localFile.text = file_;
+        return job;
+    }
+    std::optional<zolvane_test::SandboxSettings> settings_;
+    const std::string content_ = "the job's content";
+    std::string file_;
+};
+
+TEST_F(UploadJobTest, SuccessStoresTheFileAndReportsItsProgress) {
+    Uploader uploader;
+    Watcher watcher;
+    const UploadResult result = uploader.Run(Job("job/ok"), &watcher, nullptr);
+    EXPECT_TRUE(result.Succeeded()) << result.code << " " << result.message << result.why;
+    EXPECT_EQ(watcher.starts, 1);
+    // The form upload counts the bytes of its whole request.
+    EXPECT_GE(watcher.lastTotal, static_cast<std::int64_t>(content_.size()));
+    EXPECT_EQ(watcher.lastSent, watcher.lastTotal);
+    EXPECT_TRUE(result.responseBody.empty());
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("job/ok", &stored));
+    EXPECT_EQ(stored, content_);
+    // One token request for the lot asked for, whatever the front-end.
+    EXPECT_EQ(NewRecordRequests().size(), 1u);
+}
+
+// Each way the job ends before the file goes, or fails: the outcome, and whether the record
+// server and storage were asked at all.
+TEST_F(UploadJobTest, EndsBeforeTheFileGoesWhenItCannotSendIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> threads;  // ZOLVANE_UPLOAD_THREADS
+        bool noToken;
+        bool cancelled;
+        int status;  // a storage fault's status; 0: none
+        Outcome outcome;
+        int code;
+        bool asksRecords;
+        bool asksStorage;
+        const char* said;  // in why or message
+    };
+    const Case cases[] = {
+        {"malformed setting", "0", false, false, 0, Outcome::kBadSettings, 0, false, false,
+         "upload_threads"},
+        {"no token", std::nullopt, true, false, 0, Outcome::kNoToken, 0, true, false, ""},
+        {"cancelled before", std::nullopt, false, true, 0, Outcome::kCancelledEarly, 0, true, false,
+         ""},
+        {"refused by storage", std::nullopt, false, false, 401, Outcome::kUploaded, 401, true, true,
+         "expired token"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", c.threads);
+        sandbox::RecordFault record;
+        record.enabled = c.noToken;
+        record.content_type = "application/json";
+        record.body = R"({"code":500,"message":"error"})";
+        server().SetRecordFault(record);
+        sandbox::StorageFault storage;
+        storage.enabled = c.status != 0;
+        storage.status = c.status;
+        storage.error = "expired token";
+        server().SetStorageFault(storage);
+        const std::size_t records = server().RecordRequests().size();
+        const int stores = server().StorageRequestCount();
+        const std::atomic<int> cancel{c.cancelled ? 1 : 0};
+
+        Uploader uploader;
+        Watcher watcher;
+        const UploadResult result = uploader.Run(Job("job/never"), &watcher, &cancel);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_EQ(server().RecordRequests().size() > records, c.asksRecords);
+        EXPECT_EQ(server().StorageRequestCount() > stores, c.asksStorage);
+        EXPECT_EQ(watcher.starts, c.outcome == Outcome::kUploaded ? 1 : 0);
+        EXPECT_NE((result.why + result.message + result.responseBody).find(c.said),
+                  std::string::npos)
+            << result.why << result.message;
+    }
+    server().SetRecordFault({});
+    server().SetStorageFault({});
+}
+
+// A key or file name the locale cannot hold fails as a key that is no text in it does: after
+// the token, with the text escaped in the message, and nothing sent to storage.
+TEST_F(UploadJobTest, TextTheLocaleCannotHoldIsRefused) {
+    ScopedLocale gbk("zh_CN.GBK");
+    ASSERT_TRUE(gbk.ok());
+    const std::wstring file = L"/tmp/照片😀.jpg";
+    const struct {
+        UploadText key;
+        UploadText localFile;
+        int code;
+        std::string said;
+    } cases[] = {
+        {KeyText(L"a/照片😀.jpg"), UploadText{file_, {}}, -8,
+         "the key \"a/\xD5\xD5\xC6\xAC\\U0001f600.jpg\" cannot be written in the locale's "
+         "character set (GBK); nothing was uploaded"},
+        {UploadText{"a/ok.jpg", {}}, LocalFileText(file), -2,
+         "the local file \"/tmp/\xD5\xD5\xC6\xAC\\U0001f600.jpg\" cannot be named in the "
+         "locale's character set (GBK); nothing was uploaded"},
+    };
+    for (const auto& c : cases) {
+        const int stores = server().StorageRequestCount();
+        UploadJob job;
+        job.key = c.key;
+        job.localFile = c.localFile;
+        Uploader uploader;
+        const UploadResult result = uploader.Run(job, nullptr, nullptr);
+        EXPECT_EQ(result.outcome, Outcome::kUploaded);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.message, c.said);
+        EXPECT_EQ(server().StorageRequestCount(), stores);
+    }
+}
+
+}  // namespace
