@@ -100,7 +100,9 @@ TEST(WideToBytesExactTest, RefusesWhatTheCodePageWouldReplace) {
         EXPECT_EQ(out, c.expected);
         // The plain conversion replaces instead, which is what the exact one must notice.
         std::string replaced;
-        if (!c.ok) EXPECT_TRUE(WideToBytes(CP_ACP, c.in, &replaced) && !replaced.empty());
+        if (!c.ok) {
+            EXPECT_TRUE(WideToBytes(CP_ACP, c.in, &replaced) && !replaced.empty());
+        }
     }
 }
 
