@@ -65,7 +65,7 @@ int SeekFile(void* arg, curl_off_t offset, int origin) {
 }
 
 // libcurl calls this at least once a second, whatever moves, so a cancel is seen within one.
-int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int OnProgress(void* arg, curl_off_t ultotal, curl_off_t ulnow) {
     auto* up = static_cast<Upload*>(arg);
     if (up->extra->notify != nullptr) up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
     return up->extra->cancel != nullptr && up->extra->cancel->load() != 0;
@@ -91,18 +91,13 @@ bool BuildForm(curl_mime* form, const char* uptoken, const std::optional<std::st
 }
 
 // The form upload's own options beside those every request has.
-CURLcode ConfigureForm(CURL* curl, curl_mime* form, Upload* up) {
+CURLcode ConfigureForm(CURL* curl, curl_mime* form) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     set(CURLOPT_MIMEPOST, form);
-    if (up->extra != nullptr && (up->extra->notify != nullptr || up->extra->cancel != nullptr)) {
-        set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-        set(CURLOPT_XFERINFODATA, static_cast<void*>(up));
-        set(CURLOPT_NOPROGRESS, 0L);
-    }
     return rc;
 }
 
@@ -125,6 +120,11 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     up.file = &start.file;
     up.size = start.stamp.size;
     up.extra = extra;
+    up.exchange.answer_s = start.answer_s;
+    if (extra != nullptr && (extra->notify != nullptr || extra->cancel != nullptr)) {
+        up.exchange.progress = OnProgress;
+        up.exchange.progress_arg = &up;
+    }
 
     if (zcurl::GlobalInit() != CURLE_OK) {
         return qiniu::FinishCall(self, Qiniu_Err_Library, "libcurl failed to initialise");
@@ -145,7 +145,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     }
     CURLcode rc = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file, start.stall_s,
                                            headers.get(), &up.exchange);
-    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get(), &up);
+    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get());
     if (rc != CURLE_OK) {
         return qiniu::FinishCall(
             self, Qiniu_Err_Library,

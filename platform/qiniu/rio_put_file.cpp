@@ -79,7 +79,8 @@ private:
     std::int64_t stored_bytes_ = 0;
     std::int64_t reported_ = -1;  // what notify was last given
     Phase phase_ = Phase::kStart;
-    qiniu::PutOutcome completed_;  // the completion's verdict
+    qiniu::PutOutcome completed_;       // the completion's verdict
+    bool completion_answered_ = false;  // the service answered the completion with 200
     std::string header_;
     std::string body_;
 };
@@ -184,8 +185,14 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
 }
 
 qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAction* action) {
-    if (std::optional<qiniu::PutOutcome> failed =
-            qiniu::EndExchange(ended.easy, ended.rc, &ended.exchange)) {
+    std::optional<qiniu::PutOutcome> failed =
+        qiniu::EndExchange(ended.easy, ended.rc, &ended.exchange);
+    // A 200 whose answer never ended (dropped, or past its deadline) did not say what was done.
+    if (ended.task.kind == RioKind::kComplete) {
+        completion_answered_ =
+            ended.exchange.status == 200 && !(failed && failed->code == Qiniu_Err_NoResponse);
+    }
+    if (failed) {
         if (failed->code == Qiniu_Err_NoResponse) *action = FailureAction::kRetry;
         if (failed->code > 0) *action = qiniu::ActionForStatus(failed->code);
         return *failed;
@@ -316,11 +323,10 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             return true;
         case RecordEvent::kFailed:
             // A forgotten upload's record is of no use; nor is one whose completion was answered
-            // 200, which used the upload up whatever its hash says. Any other failure keeps it
-            // for a later call.
+            // 200, which used the upload up whatever its hash or key say. Any other failure
+            // keeps it for a later call.
             if (failure->start_over) return KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-            if (phase_ == Phase::kComplete &&
-                (failure->code == Qiniu_Err_HashMismatch || failure->code == Qiniu_Err_BadReply)) {
+            if (phase_ == Phase::kComplete && completion_answered_) {
                 (void)qiniu::RemoveRecord(record_path_);
             }
             return true;
@@ -364,6 +370,7 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     target.authorization = std::string("Authorization: UpToken ") + uptoken;
     target.ca_file = start.ca_file;
     target.stall_s = start.stall_s;
+    target.answer_s = start.answer_s;
     target.cancel = options.cancel;
 
     const std::string dir =
