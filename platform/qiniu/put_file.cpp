@@ -25,9 +25,10 @@ constexpr long kUploadBufferBytes = 1 << 20;
 struct Upload {
     const char* path = nullptr;
     const os::File* file = nullptr;
-    curl_off_t size = 0;  // bytes of the file to send, fixed when the file was opened
-    curl_off_t read = 0;  // bytes handed to libcurl so far
-    qiniu::Etag etag;     // of exactly the bytes handed to libcurl
+    os::FileStamp opened;  // the file's size and time when it was opened
+    curl_off_t size = 0;   // bytes of the file to send, fixed when the file was opened
+    curl_off_t read = 0;   // bytes handed to libcurl so far
+    qiniu::Etag etag;      // of exactly the bytes handed to libcurl
     qiniu::Exchange exchange;
     Qiniu_Io_PutExtra* extra = nullptr;
 };
@@ -47,7 +48,7 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     }
     // The last piece waits until the file is seen to end where it said: a file that reads on
     // (one that grows, or one under /proc that states no size) is not sent in part.
-    if (up->read + n == up->size && !qiniu::ExpectEndOfFile(*up->file, up->path, up->size, err)) {
+    if (up->read + n == up->size && !qiniu::ExpectEndOfFile(*up->file, up->path, up->opened, err)) {
         return CURL_READFUNC_ABORT;
     }
     up->etag.Update(buffer, static_cast<size_t>(n));
@@ -111,13 +112,15 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (!qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start, &refused)) return refused;
     std::string err;
     // An empty file gets no read at all, so its end is checked here.
-    if (start.stamp.size == 0 && !qiniu::ExpectEndOfFile(start.file, localFile, 0, &err)) {
+    if (start.stamp.size == 0 &&
+        !qiniu::ExpectEndOfFile(start.file, localFile, start.stamp, &err)) {
         return qiniu::FinishCall(self, Qiniu_Err_LocalFile, err);
     }
 
     Upload up;
     up.path = localFile;
     up.file = &start.file;
+    up.opened = start.stamp;
     up.size = start.stamp.size;
     up.extra = extra;
     up.exchange.answer_s = start.answer_s;

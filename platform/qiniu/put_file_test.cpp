@@ -422,6 +422,14 @@ void GrowFile(void* recvr, std::int64_t sent, std::int64_t) {
     path->clear();
 }
 
+// Other bytes of the same size, written over the file where it is.
+void RewriteFileInPlace(void* recvr, std::int64_t sent, std::int64_t) {
+    auto* path = static_cast<std::string*>(recvr);
+    if (sent == 0 || path->empty()) return;
+    zolvane_test::RewriteInPlace(*path, std::string(fs::file_size(*path), 'r'));
+    path->clear();
+}
+
 void ShrinkFile(void* recvr, std::int64_t sent, std::int64_t) {
     auto* path = static_cast<std::string*>(recvr);
     if (sent == 0 || path->empty()) return;
@@ -439,6 +447,7 @@ TEST_F(PutFileTest, FileThatChangesWhileSentIsNotStored) {
     } cases[] = {
         {"grows", GrowFile, "more than its stated size"},
         {"shrinks", ShrinkFile, "became shorter while it was being sent"},
+        {"is rewritten in place", RewriteFileInPlace, "modified while it was read"},
     };
     std::uint32_t seed = 1101;
     for (const auto& c : cases) {

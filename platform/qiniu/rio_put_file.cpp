@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 enum class Phase { kStart, kParts, kComplete };
 
 // What happened to the upload, for the resume record to follow.
-enum class RecordEvent { kStarted, kPartStored, kForgotten, kFailed, kCompleted };
+enum class RecordEvent { kStarted, kPartsChanged, kForgotten, kFailed, kCompleted };
 
 class MultipartUpload final : public qiniu::RioListener {
 public:
@@ -49,7 +49,7 @@ public:
     std::optional<std::string> sent_key;
     qiniu::PolicyFacts policy;
     std::string fname;
-    std::int64_t mtime_ns = 0;
+    os::FileStamp opened;  // the file's size and time when it was opened
     Qiniu_Rio_PutExtra extra{};
 
     bool Init(RioStop* stop) { return transfers_.Init(stop); }
@@ -114,11 +114,11 @@ qiniu::PutOutcome MultipartUpload::Run() {
                 break;
             case Phase::kParts: {
                 // Every part came from the file's stated length; a file that reads on past it
-                // (it grew, or it is one under /proc) is not what was sent, and must not be
-                // completed as if it were.
+                // (it grew, or it is one under /proc), or that was rewritten while its parts
+                // went, is not what was sent, and must not be completed as if it were. Its
+                // record stays; the next call finds the file changed and checks the parts.
                 std::string changed;
-                if (!qiniu::ExpectEndOfFile(*target_->file, target_->path, target_->plan.file_size,
-                                            &changed)) {
+                if (!qiniu::ExpectEndOfFile(*target_->file, target_->path, opened, &changed)) {
                     return qiniu::PutOutcome{Qiniu_Err_LocalFile, changed, {}, {}};
                 }
                 phase = Phase::kComplete;
@@ -164,7 +164,7 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
         if (ended.task.kind == RioKind::kPart) {
             stored_[ended.task.part - 1] = true;
             stored_bytes_ += ended.range.length;
-            (void)KeepRecord(RecordEvent::kPartStored, nullptr, nullptr);
+            (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
         }
         return next;
     }
@@ -280,16 +280,32 @@ void MultipartUpload::Resume(std::int64_t now_s) {
     qiniu::ResumeRecord record;
     std::string err;
     if (qiniu::LoadRecord(record_path_, &record, &err) != qiniu::LoadResult::kLoaded ||
-        qiniu::JudgeRecord(record, target_->plan.file_size, mtime_ns, target_->plan, now_s) !=
-            qiniu::RecordVerdict::kResume) {
+        qiniu::JudgeRecord(record, target_->plan.file_size, opened.mtime_ns, target_->plan,
+                           now_s) != qiniu::RecordVerdict::kResume) {
         (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
         return;
     }
     record_ = std::move(record);
-    for (const qiniu::StoredPart& part : record_.parts) {
+    // The size and time can be put back after other bytes were written (touch -r), so a part
+    // counts as stored only when the file's bytes still have its digests; the others are sent
+    // again. The completion's hash is made from the record, so nothing later would notice.
+    const bool with_sha1 = target_->plan.part_size == qiniu::kPartStep;
+    std::vector<qiniu::StoredPart> still;
+    for (qiniu::StoredPart& part : record_.parts) {
+        const qiniu::PartRange range = qiniu::RangeOfPart(target_->plan, part.number);
+        qiniu::PartDigest now;
+        if (!qiniu::DigestFileRange(*target_->file, target_->path, range.offset, range.length,
+                                    with_sha1, extra.cancel, &now, &err) ||
+            now.md5 != part.md5 || (with_sha1 && now.sha1 != part.sha1)) {
+            continue;
+        }
         stored_[part.number - 1] = true;
-        stored_bytes_ += qiniu::RangeOfPart(target_->plan, part.number).length;
+        stored_bytes_ += range.length;
+        still.push_back(std::move(part));
     }
+    const bool dropped = still.size() != record_.parts.size();
+    record_.parts = std::move(still);
+    if (dropped) (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
 }
 
 // False (with *stop) only when a new upload's first record cannot be written: without it nothing
@@ -299,7 +315,7 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
     switch (event) {
         case RecordEvent::kStarted:
             record_.file_size = target_->plan.file_size;
-            record_.mtime_ns = mtime_ns;
+            record_.mtime_ns = opened.mtime_ns;
             record_.part_size = target_->plan.part_size;
             if (!qiniu::SaveRecord(record_path_, record_, &err)) {
                 stop->code = Qiniu_Err_ResumeRecord;
@@ -307,7 +323,7 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
                 return false;
             }
             return true;
-        case RecordEvent::kPartStored:
+        case RecordEvent::kPartsChanged:
             // A record that could not be replaced leaves the previous one, which is still true,
             // only shorter: the upload goes on.
             (void)qiniu::SaveRecord(record_path_, record_, &err);
@@ -384,7 +400,7 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     upload.sent_key = start.utf8_key;
     upload.policy = qiniu::ReadPolicyFacts(uptoken);
     upload.fname = AnsiToUtf8(os::BaseName(localFile));
-    upload.mtime_ns = start.stamp.mtime_ns;
+    upload.opened = start.stamp;
     upload.extra = options;
     RioStop stop;
     if (!upload.Init(&stop)) return fail(stop.code, stop.message);

@@ -385,6 +385,50 @@ TEST_F(RioResumeTest, ChangedFileStartsOver) {
     EXPECT_EQ(StoredParts().size(), 4u);
 }
 
+// Other bytes of the same size with the old modification time put back (touch -r): the record
+// still looks like the file's, but the stored parts are of other bytes and are sent again.
+TEST_F(RioResumeTest, RewrittenFileWithItsTimePutBackSendsThePartsAgain) {
+    const std::string path = WriteFile("rewritten.bin", Content(13 * kMiB + 5, 45));
+    const std::vector<int> kept = Interrupt("rio/rewritten.bin", path);
+    const std::string content = Content(13 * kMiB + 5, 46);
+    zolvane_test::RewriteInPlace(path, content, fs::last_write_time(path));
+
+    Qiniu_Io_PutRet ret{};
+    Qiniu_Error error = Put("rio/rewritten.bin", path, Token(), &ret);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.hash, ClientEtagOf(content));
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/rewritten.bin", &stored));
+    EXPECT_TRUE(stored == content);
+    EXPECT_EQ(StoredParts().size(), 4u) << "the parts stored before are of other bytes";
+}
+
+// Rewritten in place while its parts go: the parts sent are of two versions, so nothing is
+// completed, and the file is named.
+TEST_F(RioPutFileTest, FileRewrittenWhileSentIsNotCompleted) {
+    const std::string path = WriteFile("rewritten-live.bin", Content(13 * kMiB + 5, 47));
+    struct Rewrite {
+        std::string path;
+        bool done = false;
+    } rewrite{path};
+    extra_.partsInFlight = 1;
+    extra_.notifyRecvr = &rewrite;
+    extra_.notify = [](void* recvr, std::int64_t sent, std::int64_t) {
+        auto* r = static_cast<Rewrite*>(recvr);
+        if (sent <= static_cast<std::int64_t>(4 * kMiB) || r->done) return;
+        zolvane_test::RewriteInPlace(r->path, Content(13 * kMiB + 5, 48));
+        r->done = true;
+    };
+    Qiniu_Error error = Put("rio/rewritten-live.bin", path);
+    EXPECT_TRUE(rewrite.done);
+    EXPECT_EQ(error.code, Qiniu_Err_LocalFile) << error.message;
+    EXPECT_TRUE(Contains(error.message, "\"" + path + "\"")) << error.message;
+    EXPECT_TRUE(Contains(error.message, "modified while it was read")) << error.message;
+    EXPECT_TRUE(Seen("complete").empty());
+    std::string stored;
+    EXPECT_FALSE(server().ReadObject("rio/rewritten-live.bin", &stored));
+}
+
 TEST_F(RioPutFileTest, PartFailingOnceIsSentAgain) {
     struct Case {
         const char* name;
