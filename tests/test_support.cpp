@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "platform/qiniu/etag.h"
@@ -192,6 +193,14 @@ std::string ClientEtagOf(const std::string& bytes) {
     std::string out;
     EXPECT_TRUE(etag.Final(&out));
     return out;
+}
+
+void RewriteInPlace(const std::filesystem::path& path, const std::string& content,
+                    std::optional<std::filesystem::file_time_type> mtime) {
+    const auto before = std::filesystem::last_write_time(path);
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::filesystem::last_write_time(path, mtime.value_or(before + std::chrono::seconds(1)));
 }
 
 std::string Content(std::size_t size, std::uint32_t seed) {

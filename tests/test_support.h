@@ -139,4 +139,10 @@ std::int64_t NowSeconds();
 // The storage client's etag of bytes held in memory.
 std::string ClientEtagOf(const std::string& bytes);
 
+// Writes content over the file where it is, as an editor saving in place, and sets its
+// modification time to `mtime` (a second after the old one when not given, since the file
+// system's clock may not have moved since the file was made).
+void RewriteInPlace(const std::filesystem::path& path, const std::string& content,
+                    std::optional<std::filesystem::file_time_type> mtime = std::nullopt);
+
 }  // namespace zolvane_test

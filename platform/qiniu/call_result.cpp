@@ -78,6 +78,8 @@ bool BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken
     }
     start->ca_file = client->caFile != nullptr ? client->caFile : "";
     start->stall_s = client->stallSeconds > 0 ? client->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
+    start->answer_s =
+        client->answerSeconds > 0 ? client->answerSeconds : QINIU_DEFAULT_ANSWER_SECONDS;
     return true;
 }
 

@@ -21,6 +21,7 @@ struct CallStart {
     std::string host;     // the upload host, an https:// URL
     std::string ca_file;  // empty: the system's trust store
     long stall_s = QINIU_DEFAULT_STALL_SECONDS;
+    long answer_s = QINIU_DEFAULT_ANSWER_SECONDS;
 };
 
 // The prologue of both uploads: checks the client, forgets its previous call (*ret, when given,

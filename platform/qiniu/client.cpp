@@ -12,6 +12,7 @@ extern "C" void Qiniu_Client_InitNoAuth(Qiniu_Client* self, size_t bufSize) {
     qiniu::BufferInit(&self->respHeader, bufSize);
     qiniu::BufferInit(&self->b, bufSize);
     self->stallSeconds = QINIU_DEFAULT_STALL_SECONDS;
+    self->answerSeconds = QINIU_DEFAULT_ANSWER_SECONDS;
     self->initialised = 1;
 }
 

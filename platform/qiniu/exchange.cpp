@@ -13,9 +13,20 @@ namespace {
 constexpr long kConnectTimeoutMs = 10'000;
 constexpr const char* kHeaderTooLarge = "response header too large";
 
+bool Late(Exchange* ex) {
+    if (ex->answer_from && ex->answer_s > 0 &&
+        std::chrono::steady_clock::now() - *ex->answer_from > std::chrono::seconds(ex->answer_s)) {
+        ex->late = true;
+    }
+    return ex->late;
+}
+
 // Returning less than was given makes libcurl end the transfer with an error.
 size_t Keep(Exchange* ex, std::string* text, const char* data, size_t size) {
-    if (ex->activity != nullptr) *ex->activity = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (ex->activity != nullptr) *ex->activity = now;
+    if (!ex->answer_from) ex->answer_from = now;
+    if (Late(ex)) return 0;
     if (text == &ex->header && text->size() + size > kMaxHeaderBytes) {
         ex->answer_error = std::string(kHeaderTooLarge) +
                            ": the storage service's header block exceeds " +
@@ -56,6 +67,13 @@ size_t OnBody(char* data, size_t size, size_t nitems, void* arg) {
     return Keep(ex, &ex->body, data, size * nitems);
 }
 
+// libcurl calls this at least once a second while a transfer runs, whatever moves.
+int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* ex = static_cast<Exchange*>(arg);
+    if (Late(ex)) return 1;
+    return ex->progress != nullptr ? ex->progress(ex->progress_arg, ultotal, ulnow) : 0;
+}
+
 // What libcurl returns when a header line or block is over its own limits.
 bool IsTooLarge(CURLcode rc) {
 #if LIBCURL_VERSION_NUM >= 0x080600
@@ -78,6 +96,8 @@ void Exchange::Clear() {
     body.clear();
     status = 0;
     header_done = false;
+    answer_from.reset();
+    late = false;
     local_error.clear();
     answer_error.clear();
     error[0] = '\0';
@@ -102,6 +122,9 @@ CURLcode ConfigureExchange(CURL* easy, const std::string& url, const std::string
     set(CURLOPT_WRITEFUNCTION, OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(ex));
     set(CURLOPT_ERRORBUFFER, ex->error);
+    set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(ex));
+    set(CURLOPT_NOPROGRESS, 0L);
     return rc;
 }
 
@@ -109,6 +132,11 @@ std::optional<PutOutcome> EndExchange(CURL* easy, CURLcode rc, Exchange* ex) {
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &ex->status) != CURLE_OK) ex->status = 0;
     if (!ex->local_error.empty()) return Failure(Qiniu_Err_LocalFile, ex->local_error);
     if (!ex->answer_error.empty()) return Failure(Qiniu_Err_BadReply, ex->answer_error);
+    if (ex->late) {
+        return Failure(Qiniu_Err_NoResponse,
+                       "the storage service's answer did not arrive whole within " +
+                           std::to_string(ex->answer_s) + " s of its first byte");
+    }
     if (rc != CURLE_OK) {
         // libcurl refuses a header line over 100 KiB itself, before our cap sees it, and (before
         // 8.6) calls that running out of memory.

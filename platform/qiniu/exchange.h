@@ -28,8 +28,18 @@ struct Exchange {
     char error[CURL_ERROR_SIZE] = {};
     // When given, set to now whenever a byte of the answer arrives.
     std::chrono::steady_clock::time_point* activity = nullptr;
+    // Seconds the whole answer may take from its first byte; 0: no bound. The silence before it is
+    // the no-progress bound's.
+    long answer_s = 0;
+    // When given, called with the request body's size and the bytes of it sent, at least once a
+    // second; non-zero ends the transfer (libcurl then returns CURLE_ABORTED_BY_CALLBACK).
+    int (*progress)(void* arg, curl_off_t ultotal, curl_off_t ulnow) = nullptr;
+    void* progress_arg = nullptr;
+    // Set by the transfer.
+    std::optional<std::chrono::steady_clock::time_point> answer_from;  // its first byte came
+    bool late = false;  // the answer did not end within answer_s of its first byte
 
-    // Ready for the next request on the same handle.
+    // Ready for the next request on the same handle (its bounds and hooks stay).
     void Clear();
 };
 
@@ -37,16 +47,17 @@ struct Exchange {
 // where it is asked), HTTP/1.1 (a connection per transfer; HTTP/2 would squeeze parallel parts
 // into one TCP stream and slow a large upload with its windows), the 10 s connect bound, failure
 // after stall_s seconds without progress in either direction but no total limit, our user agent,
-// the header lines, and the answer into *ex under the caps above. The first refused option is
-// returned, or CURLE_OK.
+// the header lines, the answer into *ex under the caps above, and its deadline: a peer that drips
+// its answer a byte at a time never stalls, and would otherwise hold the caller for as long as it
+// likes. The first refused option is returned, or CURLE_OK.
 CURLcode ConfigureExchange(CURL* easy, const std::string& url, const std::string& ca_file,
                            long stall_s, curl_slist* headers, Exchange* ex);
 
 // Judges how the exchange ended, before the content of its answer: nothing when a whole answer
 // with status 200 arrived (what it says is the caller's to judge); otherwise the failure: the local
 // file's, an answer over a cap or a header block libcurl refused ("response header too large"),
-// no answer at all (Qiniu_Err_NoResponse with libcurl's text), or the service's status and error
-// text. ex->status is set either way.
+// no answer at all or none within its deadline (Qiniu_Err_NoResponse), or the service's status and
+// error text. ex->status is set either way.
 std::optional<PutOutcome> EndExchange(CURL* easy, CURLcode rc, Exchange* ex);
 
 }  // namespace qiniu

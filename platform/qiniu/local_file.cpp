@@ -25,7 +25,9 @@ std::int64_t ReadFileAt(const os::File& file, const char* path, void* buffer, st
     return n;
 }
 
-bool ExpectEndOfFile(const os::File& file, const char* path, std::int64_t size, std::string* err) {
+bool ExpectEndOfFile(const os::File& file, const char* path, const os::FileStamp& opened,
+                     std::string* err) {
+    const std::int64_t size = opened.size;
     char extra;
     const std::int64_t n = ReadFileAt(file, path, &extra, 1, size, err);
     if (n < 0) return false;
@@ -45,6 +47,12 @@ bool ExpectEndOfFile(const os::File& file, const char* path, std::int64_t size, 
     if (now.size != size) {
         *err = LocalFileError(path, "its size changed from " + std::to_string(size) + " to " +
                                         std::to_string(now.size) + " bytes while it was read");
+        return false;
+    }
+    if (now.mtime_ns != opened.mtime_ns) {
+        *err = LocalFileError(path,
+                              "it was modified while it was read, so the bytes read are not one "
+                              "version of it");
         return false;
     }
     return true;

@@ -19,11 +19,13 @@ bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std
 std::int64_t ReadFileAt(const os::File& file, const char* path, void* buffer, std::size_t length,
                         std::int64_t offset, std::string* err);
 
-// Once the file's `size` stated bytes have been read (in order or block by block): true when the
-// file ends there. A file that reads past its stated length (one that grew while it was being
-// read, or one under /proc that states 0 bytes and holds more) or whose length changed fails,
-// with *err naming the file: what was read is not the file.
-bool ExpectEndOfFile(const os::File& file, const char* path, std::int64_t size, std::string* err);
+// Once the bytes the file stated when opened (`opened`) have been read, in order or block by block:
+// true when the file ends there and is still the file opened. A file that reads past its stated
+// length (one that grew while it was being read, or one under /proc that states 0 bytes and holds
+// more), whose length changed, or whose modification time moved (rewritten in place, same size)
+// fails, with *err naming the file: what was read is not one version of the file.
+bool ExpectEndOfFile(const os::File& file, const char* path, const os::FileStamp& opened,
+                     std::string* err);
 
 // "cannot read local file \"PATH\": REASON", the form of every local file failure.
 std::string LocalFileError(const char* path, const std::string& reason);

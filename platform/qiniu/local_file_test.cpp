@@ -115,13 +115,14 @@ TEST(ExpectEndOfFile, RefusesAFileThatReadsPastItsStatedSize) {
     const struct {
         const char* name;
         std::string path;
-        const char* change;  // "grow", "shrink" or none, after the stated size was read
+        const char* change;  // "grow", "shrink", "rewrite" or none, after the stated size was read
         bool ok;
         const char* why;
     } cases[] = {
         {"unchanged", path.string(), "", true, ""},
         {"grown", path.string(), "grow", false, "more than its stated size of 4 bytes"},
         {"shrunk", path.string(), "shrink", false, "size changed from 4 to 2 bytes"},
+        {"rewritten in place", path.string(), "rewrite", false, "modified while it was read"},
         // States 0 bytes and holds a few hundred.
         {"a file under /proc", "/proc/self/status", "", false, "more than its stated size of 0"},
     };
@@ -138,7 +139,10 @@ TEST(ExpectEndOfFile, RefusesAFileThatReadsPastItsStatedSize) {
                   size);
         if (std::strcmp(c.change, "grow") == 0) std::ofstream(path, std::ios::app) << "e";
         if (std::strcmp(c.change, "shrink") == 0) fs::resize_file(path, 2);
-        EXPECT_EQ(qiniu::ExpectEndOfFile(file, c.path.c_str(), size, &err), c.ok);
+        if (std::strcmp(c.change, "rewrite") == 0) {
+            zolvane_test::RewriteInPlace(path, "wxyz");
+        }
+        EXPECT_EQ(qiniu::ExpectEndOfFile(file, c.path.c_str(), stamp, &err), c.ok);
         if (!c.ok) {
             EXPECT_TRUE(Contains(err, "cannot read local file \"" + c.path + "\": ")) << err;
             EXPECT_TRUE(Contains(err, c.why)) << err;

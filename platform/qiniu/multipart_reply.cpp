@@ -27,7 +27,7 @@ bool ParseInitiateReply(std::string_view body, InitiateReply* reply, std::string
     auto expire = json.find("expireAt");
     if (expire == json.end() || !expire->is_number_integer() ||
         !IsPlausibleExpiry(expire->get<std::int64_t>())) {
-        *err = "the storage service started a multipart upload without its expireAt time";
+        *err = "the storage service started a multipart upload without a plausible expireAt time";
         return false;
     }
     reply->upload_id = std::move(id);

@@ -25,9 +25,10 @@ constexpr long kUploadBufferBytes = 1 << 20;
 struct Upload {
     const char* path = nullptr;
     const os::File* file = nullptr;
-    curl_off_t size = 0;  // bytes of the file to send, fixed when the file was opened
-    curl_off_t read = 0;  // bytes handed to libcurl so far
-    qiniu::Etag etag;     // of exactly the bytes handed to libcurl
+    os::FileStamp opened;  // the file's size and time when it was opened
+    curl_off_t size = 0;   // bytes of the file to send, fixed when the file was opened
+    curl_off_t read = 0;   // bytes handed to libcurl so far
+    qiniu::Etag etag;      // of exactly the bytes handed to libcurl
     qiniu::Exchange exchange;
     Qiniu_Io_PutExtra* extra = nullptr;
 };
@@ -47,7 +48,7 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     }
     // The last piece waits until the file is seen to end where it said: a file that reads on
     // (one that grows, or one under /proc that states no size) is not sent in part.
-    if (up->read + n == up->size && !qiniu::ExpectEndOfFile(*up->file, up->path, up->size, err)) {
+    if (up->read + n == up->size && !qiniu::ExpectEndOfFile(*up->file, up->path, up->opened, err)) {
         return CURL_READFUNC_ABORT;
     }
     up->etag.Update(buffer, static_cast<size_t>(n));
@@ -65,7 +66,7 @@ int SeekFile(void* arg, curl_off_t offset, int origin) {
 }
 
 // libcurl calls this at least once a second, whatever moves, so a cancel is seen within one.
-int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int OnProgress(void* arg, curl_off_t ultotal, curl_off_t ulnow) {
     auto* up = static_cast<Upload*>(arg);
     if (up->extra->notify != nullptr) up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
     return up->extra->cancel != nullptr && up->extra->cancel->load() != 0;
@@ -91,18 +92,13 @@ bool BuildForm(curl_mime* form, const char* uptoken, const std::optional<std::st
 }
 
 // The form upload's own options beside those every request has.
-CURLcode ConfigureForm(CURL* curl, curl_mime* form, Upload* up) {
+CURLcode ConfigureForm(CURL* curl, curl_mime* form) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     set(CURLOPT_MIMEPOST, form);
-    if (up->extra != nullptr && (up->extra->notify != nullptr || up->extra->cancel != nullptr)) {
-        set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-        set(CURLOPT_XFERINFODATA, static_cast<void*>(up));
-        set(CURLOPT_NOPROGRESS, 0L);
-    }
     return rc;
 }
 
@@ -116,15 +112,22 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (!qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start, &refused)) return refused;
     std::string err;
     // An empty file gets no read at all, so its end is checked here.
-    if (start.stamp.size == 0 && !qiniu::ExpectEndOfFile(start.file, localFile, 0, &err)) {
+    if (start.stamp.size == 0 &&
+        !qiniu::ExpectEndOfFile(start.file, localFile, start.stamp, &err)) {
         return qiniu::FinishCall(self, Qiniu_Err_LocalFile, err);
     }
 
     Upload up;
     up.path = localFile;
     up.file = &start.file;
+    up.opened = start.stamp;
     up.size = start.stamp.size;
     up.extra = extra;
+    up.exchange.answer_s = start.answer_s;
+    if (extra != nullptr && (extra->notify != nullptr || extra->cancel != nullptr)) {
+        up.exchange.progress = OnProgress;
+        up.exchange.progress_arg = &up;
+    }
 
     if (zcurl::GlobalInit() != CURLE_OK) {
         return qiniu::FinishCall(self, Qiniu_Err_Library, "libcurl failed to initialise");
@@ -145,7 +148,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     }
     CURLcode rc = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file, start.stall_s,
                                            headers.get(), &up.exchange);
-    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get(), &up);
+    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get());
     if (rc != CURLE_OK) {
         return qiniu::FinishCall(
             self, Qiniu_Err_Library,

@@ -422,6 +422,14 @@ void GrowFile(void* recvr, std::int64_t sent, std::int64_t) {
     path->clear();
 }
 
+// Other bytes of the same size, written over the file where it is.
+void RewriteFileInPlace(void* recvr, std::int64_t sent, std::int64_t) {
+    auto* path = static_cast<std::string*>(recvr);
+    if (sent == 0 || path->empty()) return;
+    zolvane_test::RewriteInPlace(*path, std::string(fs::file_size(*path), 'r'));
+    path->clear();
+}
+
 void ShrinkFile(void* recvr, std::int64_t sent, std::int64_t) {
     auto* path = static_cast<std::string*>(recvr);
     if (sent == 0 || path->empty()) return;
@@ -439,6 +447,7 @@ TEST_F(PutFileTest, FileThatChangesWhileSentIsNotStored) {
     } cases[] = {
         {"grows", GrowFile, "more than its stated size"},
         {"shrinks", ShrinkFile, "became shorter while it was being sent"},
+        {"is rewritten in place", RewriteFileInPlace, "modified while it was read"},
     };
     std::uint32_t seed = 1101;
     for (const auto& c : cases) {
@@ -543,6 +552,18 @@ TEST_F(PutFileTest, HostileAnswersAreNotTakenForSuccess) {
             res.set_content(R"({"hash":")" + etag + R"(","key":"k"})", "application/json");
         };
     };
+    auto drip = [](httplib::Response& res) {
+        res.set_chunked_content_provider("application/json",
+                                         [](std::size_t, httplib::DataSink& sink) {
+                                             for (int i = 0; i < 60; ++i) {
+                                                 if (!sink.write("  ", 2)) return false;
+                                                 std::this_thread::sleep_for(
+                                                     std::chrono::seconds(1));
+                                             }
+                                             sink.done();
+                                             return true;
+                                         });
+    };
     // A policy whose returnBody makes the 200 body the policy's own:
     // {"scope":"b","returnBody":"{\"w\":$(imageInfo.width)}"}
     const std::string custom =
@@ -570,7 +591,11 @@ TEST_F(PutFileTest, HostileAnswersAreNotTakenForSuccess) {
         // One line past libcurl's own limit of a header line, which it calls running out of memory.
         {"one huge header", headers(1, 200 * 1024), Qiniu_Err_BadReply, "response header too large",
          ""},
+
+        // An answer two bytes a second never stalls; its deadline ends it.
+        {"answer dripped", drip, Qiniu_Err_NoResponse, "within 2 s", ""},
     };
+    client_.answerSeconds = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hostile.SetAnswer(c.answer);

@@ -24,6 +24,10 @@ const char* Qiniu_Buffer_CStr(Qiniu_Buffer* self);
 // otherwise. Long enough for a service that hashes and stores a file of a gigabyte after its last
 // byte has arrived; short enough that a dead peer does not freeze the caller for long.
 #define QINIU_DEFAULT_STALL_SECONDS 60
+// How long the whole answer to one request may take once the request has been sent, unless the
+// client says otherwise: a peer that drips its answer never stalls. Twice the no-progress bound,
+// so that a service storing a large file after its last byte is not cut off.
+#define QINIU_DEFAULT_ANSWER_SECONDS 120
 
 // Set up by Qiniu_Client_InitNoAuth; every member is the client's own. A record filled with
 // zeros counts as released: Qiniu_Client_Cleanup accepts it and Qiniu_Io_PutFile refuses it.
@@ -36,6 +40,7 @@ typedef struct _Qiniu_Client {
     char* caFile;             // owned; null: the system's trust store
     long stallSeconds;        // no-progress bound of a transfer, in seconds
     int initialised;
+    long answerSeconds;       // bound of each answer once its request was sent, in seconds
 } Qiniu_Client;
 
 typedef struct _Qiniu_Error {

@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 enum class Phase { kStart, kParts, kComplete };
 
 // What happened to the upload, for the resume record to follow.
-enum class RecordEvent { kStarted, kPartStored, kForgotten, kFailed, kCompleted };
+enum class RecordEvent { kStarted, kPartsChanged, kForgotten, kFailed, kCompleted };
 
 class MultipartUpload final : public qiniu::RioListener {
 public:
@@ -49,7 +49,7 @@ public:
     std::optional<std::string> sent_key;
     qiniu::PolicyFacts policy;
     std::string fname;
-    std::int64_t mtime_ns = 0;
+    os::FileStamp opened;  // the file's size and time when it was opened
     Qiniu_Rio_PutExtra extra{};
 
     bool Init(RioStop* stop) { return transfers_.Init(stop); }
@@ -79,7 +79,8 @@ private:
     std::int64_t stored_bytes_ = 0;
     std::int64_t reported_ = -1;  // what notify was last given
     Phase phase_ = Phase::kStart;
-    qiniu::PutOutcome completed_;  // the completion's verdict
+    qiniu::PutOutcome completed_;       // the completion's verdict
+    bool completion_answered_ = false;  // the service answered the completion with 200
     std::string header_;
     std::string body_;
 };
@@ -113,11 +114,11 @@ qiniu::PutOutcome MultipartUpload::Run() {
                 break;
             case Phase::kParts: {
                 // Every part came from the file's stated length; a file that reads on past it
-                // (it grew, or it is one under /proc) is not what was sent, and must not be
-                // completed as if it were.
+                // (it grew, or it is one under /proc), or that was rewritten while its parts
+                // went, is not what was sent, and must not be completed as if it were. Its
+                // record stays; the next call finds the file changed and checks the parts.
                 std::string changed;
-                if (!qiniu::ExpectEndOfFile(*target_->file, target_->path, target_->plan.file_size,
-                                            &changed)) {
+                if (!qiniu::ExpectEndOfFile(*target_->file, target_->path, opened, &changed)) {
                     return qiniu::PutOutcome{Qiniu_Err_LocalFile, changed, {}, {}};
                 }
                 phase = Phase::kComplete;
@@ -163,7 +164,7 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
         if (ended.task.kind == RioKind::kPart) {
             stored_[ended.task.part - 1] = true;
             stored_bytes_ += ended.range.length;
-            (void)KeepRecord(RecordEvent::kPartStored, nullptr, nullptr);
+            (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
         }
         return next;
     }
@@ -184,8 +185,14 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
 }
 
 qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAction* action) {
-    if (std::optional<qiniu::PutOutcome> failed =
-            qiniu::EndExchange(ended.easy, ended.rc, &ended.exchange)) {
+    std::optional<qiniu::PutOutcome> failed =
+        qiniu::EndExchange(ended.easy, ended.rc, &ended.exchange);
+    // A 200 whose answer never ended (dropped, or past its deadline) did not say what was done.
+    if (ended.task.kind == RioKind::kComplete) {
+        completion_answered_ =
+            ended.exchange.status == 200 && !(failed && failed->code == Qiniu_Err_NoResponse);
+    }
+    if (failed) {
         if (failed->code == Qiniu_Err_NoResponse) *action = FailureAction::kRetry;
         if (failed->code > 0) *action = qiniu::ActionForStatus(failed->code);
         return *failed;
@@ -273,16 +280,32 @@ void MultipartUpload::Resume(std::int64_t now_s) {
     qiniu::ResumeRecord record;
     std::string err;
     if (qiniu::LoadRecord(record_path_, &record, &err) != qiniu::LoadResult::kLoaded ||
-        qiniu::JudgeRecord(record, target_->plan.file_size, mtime_ns, target_->plan, now_s) !=
-            qiniu::RecordVerdict::kResume) {
+        qiniu::JudgeRecord(record, target_->plan.file_size, opened.mtime_ns, target_->plan,
+                           now_s) != qiniu::RecordVerdict::kResume) {
         (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
         return;
     }
     record_ = std::move(record);
-    for (const qiniu::StoredPart& part : record_.parts) {
+    // The size and time can be put back after other bytes were written (touch -r), so a part
+    // counts as stored only when the file's bytes still have its digests; the others are sent
+    // again. The completion's hash is made from the record, so nothing later would notice.
+    const bool with_sha1 = target_->plan.part_size == qiniu::kPartStep;
+    std::vector<qiniu::StoredPart> still;
+    for (qiniu::StoredPart& part : record_.parts) {
+        const qiniu::PartRange range = qiniu::RangeOfPart(target_->plan, part.number);
+        qiniu::PartDigest now;
+        if (!qiniu::DigestFileRange(*target_->file, target_->path, range.offset, range.length,
+                                    with_sha1, extra.cancel, &now, &err) ||
+            now.md5 != part.md5 || (with_sha1 && now.sha1 != part.sha1)) {
+            continue;
+        }
         stored_[part.number - 1] = true;
-        stored_bytes_ += qiniu::RangeOfPart(target_->plan, part.number).length;
+        stored_bytes_ += range.length;
+        still.push_back(std::move(part));
     }
+    const bool dropped = still.size() != record_.parts.size();
+    record_.parts = std::move(still);
+    if (dropped) (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
 }
 
 // False (with *stop) only when a new upload's first record cannot be written: without it nothing
@@ -292,7 +315,7 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
     switch (event) {
         case RecordEvent::kStarted:
             record_.file_size = target_->plan.file_size;
-            record_.mtime_ns = mtime_ns;
+            record_.mtime_ns = opened.mtime_ns;
             record_.part_size = target_->plan.part_size;
             if (!qiniu::SaveRecord(record_path_, record_, &err)) {
                 stop->code = Qiniu_Err_ResumeRecord;
@@ -300,7 +323,7 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
                 return false;
             }
             return true;
-        case RecordEvent::kPartStored:
+        case RecordEvent::kPartsChanged:
             // A record that could not be replaced leaves the previous one, which is still true,
             // only shorter: the upload goes on.
             (void)qiniu::SaveRecord(record_path_, record_, &err);
@@ -316,11 +339,10 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             return true;
         case RecordEvent::kFailed:
             // A forgotten upload's record is of no use; nor is one whose completion was answered
-            // 200, which used the upload up whatever its hash says. Any other failure keeps it
-            // for a later call.
+            // 200, which used the upload up whatever its hash or key say. Any other failure
+            // keeps it for a later call.
             if (failure->start_over) return KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-            if (phase_ == Phase::kComplete &&
-                (failure->code == Qiniu_Err_HashMismatch || failure->code == Qiniu_Err_BadReply)) {
+            if (phase_ == Phase::kComplete && completion_answered_) {
                 (void)qiniu::RemoveRecord(record_path_);
             }
             return true;
@@ -364,6 +386,7 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     target.authorization = std::string("Authorization: UpToken ") + uptoken;
     target.ca_file = start.ca_file;
     target.stall_s = start.stall_s;
+    target.answer_s = start.answer_s;
     target.cancel = options.cancel;
 
     const std::string dir =
@@ -377,7 +400,7 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     upload.sent_key = start.utf8_key;
     upload.policy = qiniu::ReadPolicyFacts(uptoken);
     upload.fname = AnsiToUtf8(os::BaseName(localFile));
-    upload.mtime_ns = start.stamp.mtime_ns;
+    upload.opened = start.stamp;
     upload.extra = options;
     RioStop stop;
     if (!upload.Init(&stop)) return fail(stop.code, stop.message);

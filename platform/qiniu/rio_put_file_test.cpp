@@ -1,6 +1,7 @@
 // Qiniu_Rio_PutFile against the sandbox's storage endpoint, over TLS verified against the
 // sandbox's own authority.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/qiniu/qiniu.h"
+#include "sandbox/pki.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -378,6 +385,50 @@ TEST_F(RioResumeTest, ChangedFileStartsOver) {
     EXPECT_EQ(StoredParts().size(), 4u);
 }
 
+// Other bytes of the same size with the old modification time put back (touch -r): the record
+// still looks like the file's, but the stored parts are of other bytes and are sent again.
+TEST_F(RioResumeTest, RewrittenFileWithItsTimePutBackSendsThePartsAgain) {
+    const std::string path = WriteFile("rewritten.bin", Content(13 * kMiB + 5, 45));
+    const std::vector<int> kept = Interrupt("rio/rewritten.bin", path);
+    const std::string content = Content(13 * kMiB + 5, 46);
+    zolvane_test::RewriteInPlace(path, content, fs::last_write_time(path));
+
+    Qiniu_Io_PutRet ret{};
+    Qiniu_Error error = Put("rio/rewritten.bin", path, Token(), &ret);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.hash, ClientEtagOf(content));
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/rewritten.bin", &stored));
+    EXPECT_TRUE(stored == content);
+    EXPECT_EQ(StoredParts().size(), 4u) << "the parts stored before are of other bytes";
+}
+
+// Rewritten in place while its parts go: the parts sent are of two versions, so nothing is
+// completed, and the file is named.
+TEST_F(RioPutFileTest, FileRewrittenWhileSentIsNotCompleted) {
+    const std::string path = WriteFile("rewritten-live.bin", Content(13 * kMiB + 5, 47));
+    struct Rewrite {
+        std::string path;
+        bool done = false;
+    } rewrite{path};
+    extra_.partsInFlight = 1;
+    extra_.notifyRecvr = &rewrite;
+    extra_.notify = [](void* recvr, std::int64_t sent, std::int64_t) {
+        auto* r = static_cast<Rewrite*>(recvr);
+        if (sent <= static_cast<std::int64_t>(4 * kMiB) || r->done) return;
+        zolvane_test::RewriteInPlace(r->path, Content(13 * kMiB + 5, 48));
+        r->done = true;
+    };
+    Qiniu_Error error = Put("rio/rewritten-live.bin", path);
+    EXPECT_TRUE(rewrite.done);
+    EXPECT_EQ(error.code, Qiniu_Err_LocalFile) << error.message;
+    EXPECT_TRUE(Contains(error.message, "\"" + path + "\"")) << error.message;
+    EXPECT_TRUE(Contains(error.message, "modified while it was read")) << error.message;
+    EXPECT_TRUE(Seen("complete").empty());
+    std::string stored;
+    EXPECT_FALSE(server().ReadObject("rio/rewritten-live.bin", &stored));
+}
+
 TEST_F(RioPutFileTest, PartFailingOnceIsSentAgain) {
     struct Case {
         const char* name;
@@ -508,6 +559,196 @@ TEST_F(RioPutFileTest, StalledServiceFailsAfterTheNoProgressBound) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(Header(), "");
     EXPECT_EQ(Body(), "");
+}
+
+// A storage service of the test's own over TLS with the sandbox's certificate, speaking the
+// multipart upload as the service does unless an answer of a kind is replaced.
+class HostileMultipart {
+public:
+    using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
+    enum Kind { kInitiate, kPart, kComplete };
+
+    HostileMultipart(const sandbox::Sandbox& box, const std::string& etag, const std::string& key) {
+        const sandbox::PkiFiles pki = sandbox::PkiFilesIn(fs::path(box.ca_file()).parent_path());
+        server_ =
+            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
+        answers_[kInitiate] = Json(R"({"uploadId":"up-1","expireAt":)" +
+                                   std::to_string(NowSeconds() + 7 * 24 * 3600) + "}");
+        answers_[kPart] = Json(R"({"etag":"part-etag"})");
+        answers_[kComplete] = Json(R"({"hash":")" + etag + R"(","key":")" + key + R"("})");
+        server_->Post(R"(/buckets/[^/]+/objects/[^/]+/uploads)",
+                      [this](const httplib::Request& req, httplib::Response& res) {
+                          Serve(kInitiate, req, res);
+                      });
+        server_->Put(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+/\d+)",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         Serve(kPart, req, res);
+                     });
+        server_->Post(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+)",
+                      [this](const httplib::Request& req, httplib::Response& res) {
+                          Serve(kComplete, req, res);
+                      });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+    }
+    ~HostileMultipart() {
+        stopping_ = true;
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return port_ > 0 && server_->is_valid(); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    void SetAnswer(Kind kind, Answer answer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[kind] = std::move(answer);
+    }
+    // The requests of a kind answered so far.
+    int Count(Kind kind) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_[kind];
+    }
+    // How often the request of a kind sent most often was sent.
+    int MostTries(Kind kind) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int most = 0;
+        for (const auto& [path, tries] : tries_[kind]) most = std::max(most, tries);
+        return most;
+    }
+    // Paths of every request, in order.
+    std::vector<std::string> Paths() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return paths_;
+    }
+    // Ends dripping answers at once.
+    const std::atomic<bool>& stopping() const { return stopping_; }
+
+    static Answer Json(std::string body, int status = 200) {
+        return [body, status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/json");
+        };
+    }
+
+private:
+    void Serve(Kind kind, const httplib::Request& req, httplib::Response& res) {
+        Answer answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[kind];
+            ++tries_[kind][req.path];
+            paths_.push_back(req.path);
+            answer = answers_[kind];
+        }
+        answer(req, res);
+    }
+
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    Answer answers_[3];
+    int counts_[3] = {};
+    std::map<std::string, int> tries_[3];
+    std::vector<std::string> paths_;
+    std::atomic<bool> stopping_{false};
+};
+
+// An answer that arrives two bytes a second, for as long as the client waits.
+HostileMultipart::Answer Drip(const HostileMultipart& peer) {
+    return [&peer](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/json", [&peer](std::size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 600 && !peer.stopping(); ++i) {
+                    if (!sink.write("  ", 2)) return false;
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+                sink.done();
+                return true;
+            });
+    };
+}
+
+HostileMultipart::Answer ManyHeaders(int count, std::size_t size) {
+    return [=](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < count; ++i) {
+            res.set_header("X-Filler-" + std::to_string(i), std::string(size, 'h'));
+        }
+        res.set_content(R"({"etag":"part-etag"})", "application/json");
+    };
+}
+
+// Answers a peer may give that must not be taken for an upload, nor tried over and over.
+TEST_F(RioPutFileTest, HostileMultipartAnswersAreRefusedOnce) {
+    const std::string content = Content(5 * kMiB, 501);
+    const std::string path = WriteFile("hostile-rio.bin", content);
+    const std::string etag = ClientEtagOf(content);
+    using Peer = HostileMultipart;
+    struct Case {
+        const char* name;
+        Peer::Kind kind;
+        std::function<Peer::Answer(const Peer&)> answer;
+        int code;
+        const char* message;
+        int tries;  // of the request sent most often among those of the kind replaced
+        bool record_kept;
+    };
+    auto fixed = [](Peer::Answer answer) {
+        return [answer](const Peer&) { return answer; };
+    };
+    const Case cases[] = {
+        // "." and ".." are steps in a path: the parts would go outside /uploads/.
+        {"upload id ..", Peer::kInitiate, fixed(Peer::Json(R"({"uploadId":"..","expireAt":1900000000})")),
+         Qiniu_Err_BadReply, "uploadId", 1, false},
+        {"upload id .", Peer::kInitiate, fixed(Peer::Json(R"({"uploadId":".","expireAt":1900000000})")),
+         Qiniu_Err_BadReply, "uploadId", 1, false},
+        {"expiry at -2^63", Peer::kInitiate,
+         fixed(Peer::Json(R"({"uploadId":"up-1","expireAt":-9223372036854775808})")),
+         Qiniu_Err_BadReply, "expireAt", 1, false},
+        {"an etag of a megabyte", Peer::kPart,
+         fixed(Peer::Json(R"({"etag":")" + std::string(1000 * 1000, 'e') + R"("})")),
+         Qiniu_Err_BadReply, "etag", 1, true},
+        // Past our cap on the header block, and past libcurl's own limit of one header line,
+        // which it calls running out of memory.
+        {"many headers", Peer::kPart, fixed(ManyHeaders(4000, 100)), Qiniu_Err_BadReply,
+         "response header too large", 1, true},
+        {"one huge header", Peer::kPart, fixed(ManyHeaders(1, 200 * 1024)), Qiniu_Err_BadReply,
+         "response header too large", 1, true},
+        // Answered 200, the upload is used up: its record would only complete it again.
+        {"completed under another key", Peer::kComplete,
+         fixed(Peer::Json(R"({"hash":")" + etag + R"(","key":"elsewhere"})")),
+         Qiniu_Err_KeyMismatch, "elsewhere", 1, false},
+        {"completed with another hash", Peer::kComplete,
+         fixed(Peer::Json(R"({"hash":"FhOtHeR","key":"rio/hostile.bin"})")),
+         Qiniu_Err_HashMismatch, "FhOtHeR", 1, false},
+        // Dripped answers end at the answer's deadline, whatever their pace.
+        {"completion dripped", Peer::kComplete, Drip, Qiniu_Err_NoResponse, "within 2 s", 3,
+         true},
+        {"part dripped", Peer::kPart, Drip, Qiniu_Err_NoResponse, "within 2 s", 3, true},
+    };
+    client_.answerSeconds = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(server(), etag, "rio/hostile.bin");
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, peer.url().c_str()));
+        peer.SetAnswer(c.kind, c.answer(peer));
+        extra_.partsInFlight = 1;
+        const auto start = std::chrono::steady_clock::now();
+        Qiniu_Io_PutRet ret{};
+        Qiniu_Error error = Put("rio/hostile.bin", path, Token(), &ret);
+        EXPECT_EQ(error.code, c.code) << error.message;
+        EXPECT_TRUE(Contains(error.message, c.message)) << error.message;
+        EXPECT_FALSE(Contains(error.message, "ut of memory")) << error.message;
+        EXPECT_EQ(ret.hash, nullptr);
+        EXPECT_EQ(peer.MostTries(c.kind), c.tries) << testing::PrintToString(peer.Paths());
+        if (c.kind == Peer::kInitiate) {
+            EXPECT_EQ(peer.Count(Peer::kPart), 0);
+        }
+        EXPECT_EQ(!Records().empty(), c.record_kept);
+        // Generous: three tries of a 2 s deadline, with pauses, on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        fs::remove_all(records_);
+    }
 }
 
 }  // namespace

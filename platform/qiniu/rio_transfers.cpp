@@ -160,6 +160,7 @@ RioTransfers::Slot* RioTransfers::FreeSlot() {
     auto slot = std::make_unique<Slot>();
     slot->target = target_;
     slot->exchange.activity = &last_activity_;
+    slot->exchange.answer_s = target_->answer_s;
     slot->easy.reset(curl_easy_init());
     if (!slot->easy) return nullptr;
     slots_.push_back(std::move(slot));

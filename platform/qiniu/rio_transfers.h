@@ -45,6 +45,7 @@ struct RioTarget {
     std::string authorization;  // "Authorization: UpToken ..."; never shown anywhere
     std::string ca_file;
     long stall_s = 0;
+    long answer_s = 0;
     int parts_in_flight = 1;
     const std::atomic<int>* cancel = nullptr;
 };
