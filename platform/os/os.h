@@ -81,6 +81,12 @@ struct OpenToOthers {
 };
 std::optional<OpenToOthers> OthersCanAccess(const std::string& path);
 
+// Whether path (a link at it is not followed) belongs to the user, or to the system's
+// administrator, and no one else can change it, as ssh asks of its files: what such a file or
+// folder holds was put there by the user. False, with *why saying whose it is or who else can
+// write it, otherwise.
+bool OnlyUserCanChange(const std::string& path, std::string* why);
+
 // Makes dir and its missing parents, new ones private to the user. False with *why (naming the
 // folder that could not be made) when dir is not absolute, cannot be made or is not a folder.
 bool MakePrivateDirs(const std::string& dir, std::string* why);

@@ -200,6 +200,29 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path) {
     return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, mode, "chmod 600 " + path};
 }
 
+bool OnlyUserCanChange(const std::string& path, std::string* why) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *why = "it is a symbolic link";
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        *why = "it belongs to another user (user id " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *why = std::string("others can write to it (mode ") + mode + ")";
+        return false;
+    }
+    return true;
+}
+
 bool MakePrivateDirs(const std::string& dir, std::string* why) {
     if (dir.empty() || dir[0] != '/') {
         *why = "\"" + dir + "\" is not an absolute folder";
@@ -290,9 +313,7 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
     }
 }
 
-bool RemoveFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 std::string UserConfigDir(std::string* why) {
     return XdgDir("XDG_CONFIG_HOME", "/.config", false, why);

@@ -61,6 +61,23 @@ bool EnsureRecordDir(const std::string& dir, std::string* err) {
     return true;
 }
 
+bool TrustedRecordDir(const std::string& dir, std::string* err) {
+    std::string why;
+    if (os::OnlyUserCanChange(dir, &why)) return true;
+    *err = "the folder of resume records " + dir + " is not used: " + why +
+           "; to use it, make it the user's own and private (chmod 700)";
+    return false;
+}
+
+bool TrustedRecord(const std::string& path, std::string* err) {
+    std::string why;
+    if (os::KindOf(path, &why) == os::PathKind::kMissing || os::OnlyUserCanChange(path, &why)) {
+        return true;
+    }
+    *err = "the resume record " + path + " is not used: " + why;
+    return false;
+}
+
 bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err) {
     std::string why;
     if (!os::WriteFileAtomically(path, RecordToJson(record), &why)) {

@@ -27,6 +27,13 @@ bool EnsureRecordDir(const std::string& dir, std::string* err);
 // crash leaves either the old record or the new one, whole. False with a message.
 bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err);
 
+// Whether records in dir, or the record at path, can be trusted: another local user who can write
+// them could plant a record that makes the next call complete their upload instead of ours (as
+// ssh, only what belongs to the user and no one else can change). False with a message naming
+// the folder or record, why, and the fix.
+bool TrustedRecordDir(const std::string& dir, std::string* err);
+bool TrustedRecord(const std::string& path, std::string* err);
+
 enum class LoadResult { kNone, kLoaded, kUnusable };
 // kNone when there is no record; kUnusable (with *err) when it cannot be read or is malformed.
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err);

@@ -2,6 +2,7 @@
 // phases (start an upload, store the missing parts, complete it), resumable through a record
 // saved after every stored part. The requests themselves run in parallel in rio_transfers.
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ enum class RecordEvent { kStarted, kPartsChanged, kForgotten, kFailed, kComplete
 
 class MultipartUpload final : public qiniu::RioListener {
 public:
+    // An empty record_path keeps no record: the upload can then not be resumed.
     MultipartUpload(const qiniu::RioTarget* target, std::string record_path)
         : target_(target), transfers_(target), record_path_(std::move(record_path)) {}
 
@@ -275,10 +277,19 @@ void MultipartUpload::Moved(std::int64_t in_flight) {
 
 // ---- The resume record: every change of it on disk is decided here ----
 
+// Says on standard error why records are not used: the upload still goes, only from scratch.
+void Warn(const std::string& why) { std::fprintf(stderr, "zolvane: %s\n", why.c_str()); }
+
 void MultipartUpload::Resume(std::int64_t now_s) {
     stored_.assign(target_->plan.count, false);
+    if (record_path_.empty()) return;
     qiniu::ResumeRecord record;
     std::string err;
+    if (!qiniu::TrustedRecord(record_path_, &err)) {
+        Warn(err);
+        (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+        return;
+    }
     if (qiniu::LoadRecord(record_path_, &record, &err) != qiniu::LoadResult::kLoaded ||
         qiniu::JudgeRecord(record, target_->plan.file_size, opened.mtime_ns, target_->plan,
                            now_s) != qiniu::RecordVerdict::kResume) {
@@ -311,13 +322,15 @@ void MultipartUpload::Resume(std::int64_t now_s) {
 // False (with *stop) only when a new upload's first record cannot be written: without it nothing
 // could be resumed, and the folder's trouble is better said now than after an hour of parts.
 bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioStop* stop) {
+    // Without a record file (its folder is not trusted) only what this call holds changes.
+    const bool on_disk = !record_path_.empty();
     std::string err;
     switch (event) {
         case RecordEvent::kStarted:
             record_.file_size = target_->plan.file_size;
             record_.mtime_ns = opened.mtime_ns;
             record_.part_size = target_->plan.part_size;
-            if (!qiniu::SaveRecord(record_path_, record_, &err)) {
+            if (on_disk && !qiniu::SaveRecord(record_path_, record_, &err)) {
                 stop->code = Qiniu_Err_ResumeRecord;
                 stop->message = err;
                 return false;
@@ -326,7 +339,7 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
         case RecordEvent::kPartsChanged:
             // A record that could not be replaced leaves the previous one, which is still true,
             // only shorter: the upload goes on.
-            (void)qiniu::SaveRecord(record_path_, record_, &err);
+            if (on_disk) (void)qiniu::SaveRecord(record_path_, record_, &err);
             return true;
         case RecordEvent::kForgotten:
             // The stored parts and the upload id go: the next start makes a new upload.
@@ -335,19 +348,19 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             record_.parts.clear();
             stored_.assign(target_->plan.count, false);
             stored_bytes_ = 0;
-            (void)qiniu::RemoveRecord(record_path_);
+            if (on_disk) (void)qiniu::RemoveRecord(record_path_);
             return true;
         case RecordEvent::kFailed:
             // A forgotten upload's record is of no use; nor is one whose completion was answered
             // 200, which used the upload up whatever its hash or key say. Any other failure
             // keeps it for a later call.
             if (failure->start_over) return KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-            if (phase_ == Phase::kComplete && completion_answered_) {
+            if (on_disk && phase_ == Phase::kComplete && completion_answered_) {
                 (void)qiniu::RemoveRecord(record_path_);
             }
             return true;
         case RecordEvent::kCompleted:
-            (void)qiniu::RemoveRecord(record_path_);
+            if (on_disk) (void)qiniu::RemoveRecord(record_path_);
             return true;
     }
     return true;
@@ -392,9 +405,13 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     const std::string dir =
         options.recordDir != nullptr ? options.recordDir : qiniu::DefaultRecordDir();
     if (!qiniu::EnsureRecordDir(dir, &err)) return fail(Qiniu_Err_ResumeRecord, err);
-    const std::string record_path = os::JoinPath(
-        dir,
-        qiniu::RecordFileName(start.host, bucket, start.utf8_key, os::AbsolutePath(localFile)));
+    // Records in a folder others can write are neither read nor written.
+    const bool trusted = qiniu::TrustedRecordDir(dir, &err);
+    if (!trusted) Warn(err);
+    const std::string record_path =
+        !trusted ? std::string()
+                 : os::JoinPath(dir, qiniu::RecordFileName(start.host, bucket, start.utf8_key,
+                                                           os::AbsolutePath(localFile)));
 
     MultipartUpload upload(&target, record_path);
     upload.sent_key = start.utf8_key;
