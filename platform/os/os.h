@@ -95,6 +95,10 @@ bool MakePrivateDirs(const std::string& dir, std::string* why);
 // over path, so that a crash leaves either the old file or the new one, whole.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why);
 
+// Appends bytes to an existing regular file (a link at its name is not followed) and flushes
+// them to disk, so that what grows by a line at a time costs a line at a time.
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why);
+
 enum class ReadResult { kRead, kMissing, kFailed };
 // Reads a small regular file whole without following a link at its name; a file larger than
 // `limit` bytes, or not regular, is kFailed.

@@ -277,6 +277,29 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     return true;
 }
 
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    File file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = NotRegular(st.st_mode);
+        return false;
+    }
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
                          std::string* why) {
     bytes->clear();

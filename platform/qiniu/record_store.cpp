@@ -87,6 +87,15 @@ bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string
     return true;
 }
 
+bool AppendPart(const std::string& path, const StoredPart& part, std::string* err) {
+    std::string why;
+    if (!os::AppendToFile(path, PartLine(part), &why)) {
+        *err = "cannot add to the resume record " + path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err) {
     std::string text;
     std::string why;

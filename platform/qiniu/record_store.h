@@ -38,6 +38,11 @@ enum class LoadResult { kNone, kLoaded, kUnusable };
 // kNone when there is no record; kUnusable (with *err) when it cannot be read or is malformed.
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err);
 
+// Appends one stored part to the record at path, flushed to disk. False with a message; the
+// record may then end in part of a line, which loading leaves out, so the caller writes the
+// record whole instead.
+bool AppendPart(const std::string& path, const StoredPart& part, std::string* err);
+
 // Removes the record; a record already gone is no failure.
 bool RemoveRecord(const std::string& path);
 

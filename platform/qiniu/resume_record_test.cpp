@@ -174,6 +174,51 @@ TEST(RecordStoreTest, DefaultFolderFollowsXdgStateHome) {
     EXPECT_EQ(qiniu::DefaultRecordDir(), "/home/u/.local/state/zolvane/uploads");
 }
 
+// Progress is saved by appending a line per part: the record already written is not written
+// again, so saving 10,000 parts costs 10,000 lines, not 10,000 records of up to 10,000 parts.
+TEST(RecordStoreTest, PartsAreAppendedALineEach) {
+    zolvane_test::TempDir temp;
+    const std::string path = (temp.path() / "r.json").string();
+    ResumeRecord r = SampleRecord();
+    std::string err;
+    ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
+    auto text = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = text();
+    r.parts.push_back({3, "etag-3", std::string(32, 'e'), std::string(40, 'f')});
+    ASSERT_TRUE(qiniu::AppendPart(path, r.parts.back(), &err)) << err;
+    EXPECT_EQ(text(), first + qiniu::PartLine(r.parts.back()));
+
+    const struct {
+        const char* name;
+        std::string tail;  // what follows the record and its appended part
+        qiniu::LoadResult result;
+        std::size_t parts;
+    } cases[] = {
+        {"as appended", "", qiniu::LoadResult::kLoaded, 3},
+        {"a line cut short by a crash", "{\"partNumber\":4,\"et", qiniu::LoadResult::kLoaded, 3},
+        {"a malformed line", "{\"partNumber\":4}\n", qiniu::LoadResult::kUnusable, 0},
+        {"a part stored twice", qiniu::PartLine(r.parts[0]), qiniu::LoadResult::kUnusable, 0},
+        {"a part of a megabyte's etag",
+         qiniu::PartLine({4, std::string(1 << 20, 'e'), std::string(32, 'a'), ""}),
+         qiniu::LoadResult::kUnusable, 0},
+    };
+    const std::string whole = text();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << whole << c.tail;
+        ResumeRecord loaded;
+        EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), c.result) << err;
+        EXPECT_EQ(loaded.parts.size(), c.parts);
+    }
+    // Only to a record that is there, and never through a link.
+    EXPECT_FALSE(qiniu::AppendPart((temp.path() / "none.json").string(), r.parts[0], &err));
+    fs::create_symlink(path, temp.path() / "link.json");
+    EXPECT_FALSE(qiniu::AppendPart((temp.path() / "link.json").string(), r.parts[0], &err));
+}
+
 TEST(RecordStoreTest, SavedPrivatelyReplacedWholeAndRemoved) {
     zolvane_test::TempDir temp;
     const std::string dir = (temp.path() / "state" / "zolvane" / "uploads").string();

@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 enum class Phase { kStart, kParts, kComplete };
 
 // What happened to the upload, for the resume record to follow.
-enum class RecordEvent { kStarted, kPartsChanged, kForgotten, kFailed, kCompleted };
+enum class RecordEvent { kStarted, kPartStored, kPartsDropped, kForgotten, kFailed, kCompleted };
 
 class MultipartUpload final : public qiniu::RioListener {
 public:
@@ -166,7 +166,7 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
         if (ended.task.kind == RioKind::kPart) {
             stored_[ended.task.part - 1] = true;
             stored_bytes_ += ended.range.length;
-            (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
+            (void)KeepRecord(RecordEvent::kPartStored, nullptr, nullptr);
         }
         return next;
     }
@@ -316,7 +316,7 @@ void MultipartUpload::Resume(std::int64_t now_s) {
     }
     const bool dropped = still.size() != record_.parts.size();
     record_.parts = std::move(still);
-    if (dropped) (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
+    if (dropped) (void)KeepRecord(RecordEvent::kPartsDropped, nullptr, nullptr);
 }
 
 // False (with *stop) only when a new upload's first record cannot be written: without it nothing
@@ -336,9 +336,15 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
                 return false;
             }
             return true;
-        case RecordEvent::kPartsChanged:
-            // A record that could not be replaced leaves the previous one, which is still true,
-            // only shorter: the upload goes on.
+        case RecordEvent::kPartStored:
+            // The part just stored is appended, so that saving progress costs the progress; a
+            // record that takes no line is written whole. One that cannot be written either
+            // leaves the previous one, which is still true, only shorter: the upload goes on.
+            if (on_disk && !qiniu::AppendPart(record_path_, record_.parts.back(), &err)) {
+                (void)qiniu::SaveRecord(record_path_, record_, &err);
+            }
+            return true;
+        case RecordEvent::kPartsDropped:
             if (on_disk) (void)qiniu::SaveRecord(record_path_, record_, &err);
             return true;
         case RecordEvent::kForgotten:

@@ -98,10 +98,18 @@ protected:
         std::vector<int> parts;
         std::vector<fs::path> records = Records();
         if (records.size() != 1) return parts;
+        // The first line holds the record and the parts stored before it was written; every later
+        // line one part stored since.
         std::ifstream in(records[0]);
-        nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+        std::string line;
+        if (!std::getline(in, line)) return parts;
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         if (!record.is_object() || !record["parts"].is_array()) return parts;
         for (const auto& part : record["parts"]) parts.push_back(part["partNumber"].get<int>());
+        while (std::getline(in, line)) {
+            nlohmann::json part = nlohmann::json::parse(line, nullptr, false);
+            if (part.is_object()) parts.push_back(part["partNumber"].get<int>());
+        }
         return parts;
     }
 
