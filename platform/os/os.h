@@ -99,6 +99,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 // them to disk, so that what grows by a line at a time costs a line at a time.
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why);
 
+// An advisory lock held through a file of its own (made private when missing), across processes
+// and across opens in one: while one File holds the lock of a path, TryLock of that path by
+// anyone else is kBusy. To let go, remove the file and then close the File: one who was waiting
+// on the removed file finds it gone and tries the path anew.
+enum class LockResult { kLocked, kBusy, kFailed };
+LockResult TryLock(const std::string& path, File* lock, std::string* why);
+
 enum class ReadResult { kRead, kMissing, kFailed };
 // Reads a small regular file whole without following a link at its name; a file larger than
 // `limit` bytes, or not regular, is kFailed.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +299,34 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
         return false;
     }
     return true;
+}
+
+LockResult TryLock(const std::string& path, File* lock, std::string* why) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *why = ErrnoText(errno);
+        return LockResult::kFailed;
+    }
+    File file(fd);
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) return LockResult::kBusy;
+        *why = ErrnoText(errno);
+        return LockResult::kFailed;
+    }
+    // The holder before may have removed the file between our open and our lock: the lock is
+    // then on a file no one else will find, and the path must be tried again.
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        return LockResult::kBusy;
+    }
+    *lock = std::move(file);
+    return LockResult::kLocked;
 }
 
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,

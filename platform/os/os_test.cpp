@@ -214,6 +214,24 @@ TEST(OsFiles, OnlyWhatTheUserAloneCanChangeIsTrusted) {
     }
 }
 
+TEST(OsFiles, ALockIsHeldByOneAtATime) {
+    zolvane_test::TempDir dir;
+    const std::string path = (dir.path() / "r.lock").string();
+    std::string why;
+    os::File first;
+    ASSERT_EQ(os::TryLock(path, &first, &why), os::LockResult::kLocked) << why;
+    EXPECT_EQ(ModeOf(path), 0600u);
+    os::File second;
+    EXPECT_EQ(os::TryLock(path, &second, &why), os::LockResult::kBusy);
+    EXPECT_FALSE(second.IsOpen());
+    // Let go as callers do: the file goes first, then the lock.
+    ASSERT_TRUE(os::RemoveFile(path));
+    first.Close();
+    EXPECT_EQ(os::TryLock(path, &second, &why), os::LockResult::kLocked) << why;
+    EXPECT_EQ(os::TryLock((dir.path() / "no" / "r.lock").string(), &first, &why),
+              os::LockResult::kFailed);
+}
+
 TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
     zolvane_test::TempDir dir;
     const fs::path deep = dir.path() / "a" / "b" / "c";

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/os/os.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/part_digest.h"
@@ -113,5 +116,37 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
 }
 
 bool RemoveRecord(const std::string& path) { return os::RemoveFile(path); }
+
+RecordLock::~RecordLock() {
+    if (!file_.IsOpen()) return;
+    // Removed while still held, so that no one takes a lock on a file about to go.
+    (void)os::RemoveFile(path_);
+    file_.Close();
+}
+
+bool RecordLock::Take(const std::string& record_path, const std::atomic<int>* cancel,
+                      void (*on_wait)(const std::string& record_path), std::string* err) {
+    path_ = record_path + ".lock";
+    bool told = false;
+    while (true) {
+        std::string why;
+        switch (os::TryLock(path_, &file_, &why)) {
+            case os::LockResult::kLocked:
+                return true;
+            case os::LockResult::kFailed:
+                *err = "cannot lock the resume record " + record_path + ": " + why;
+                return false;
+            case os::LockResult::kBusy:
+                break;
+        }
+        if (cancel != nullptr && cancel->load() != 0) {
+            err->clear();
+            return false;
+        }
+        if (!told && on_wait != nullptr) on_wait(record_path);
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 }  // namespace qiniu

@@ -2,10 +2,12 @@
 // that neither the key nor the path shows in the name, replaced atomically after every part.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/os/os.h"
 #include "platform/qiniu/resume_record.h"
 
 namespace qiniu {
@@ -42,6 +44,26 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
 // record may then end in part of a line, which loading leaves out, so the caller writes the
 // record whole instead.
 bool AppendPart(const std::string& path, const StoredPart& part, std::string* err);
+
+// The lock of one record (<path>.lock) for the length of a call: a second call for the same file,
+// key and host (another process, or another thread) waits for the first to end instead of
+// writing the same record beside it; it then finds the upload done, or resumes it.
+class RecordLock {
+public:
+    RecordLock() = default;
+    ~RecordLock();
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    // Waits until the lock is free, then takes it; *on_wait is called once if it has to wait.
+    // False with *err when it cannot be taken, or with an empty *err when *cancel was set.
+    bool Take(const std::string& record_path, const std::atomic<int>* cancel,
+              void (*on_wait)(const std::string& record_path), std::string* err);
+
+private:
+    std::string path_;
+    os::File file_;
+};
 
 // Removes the record; a record already gone is no failure.
 bool RemoveRecord(const std::string& path);

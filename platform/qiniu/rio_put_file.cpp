@@ -419,6 +419,17 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
                  : os::JoinPath(dir, qiniu::RecordFileName(start.host, bucket, start.utf8_key,
                                                            os::AbsolutePath(localFile)));
 
+    qiniu::RecordLock lock;
+    if (!record_path.empty()) {
+        auto waiting = [](const std::string& path) {
+            Warn("waiting for the same upload, running elsewhere, to end (its record is " + path +
+                 ")");
+        };
+        if (!lock.Take(record_path, options.cancel, waiting, &err)) {
+            return err.empty() ? fail(Qiniu_Err_Cancelled, "cancelled")
+                               : fail(Qiniu_Err_ResumeRecord, err);
+        }
+    }
     MultipartUpload upload(&target, record_path);
     upload.sent_key = start.utf8_key;
     upload.policy = qiniu::ReadPolicyFacts(uptoken);

@@ -495,6 +495,41 @@ TEST_F(RioResumeTest, LinkPlantedBesideTheRecordIsNotWrittenThrough) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
 }
 
+// Two calls for the same file and key at once (two windows, two processes): both store it, one
+// after the other, and neither fails over the record they share.
+TEST_F(RioPutFileTest, SameUploadTwiceAtOnceBothSucceed) {
+    const std::string content = Content(9 * kMiB + 3, 161);
+    const std::string path = WriteFile("twice.bin", content);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Qiniu_Error errors[2] = {};
+        std::string messages[2];
+        std::vector<std::thread> calls;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 2; ++i) {
+            calls.emplace_back([&, i] {
+                Qiniu_Client client;
+                Qiniu_Client_InitNoAuth(&client, 1024);
+                Qiniu_Client_SetUpHost(&client, server().upload_url().c_str());
+                Qiniu_Client_SetCaFile(&client, server().ca_file().c_str());
+                Qiniu_Rio_PutExtra extra{};
+                extra.recordDir = records_.c_str();
+                errors[i] = Qiniu_Rio_PutFile(&client, nullptr, Token().c_str(), "rio/twice.bin",
+                                              path.c_str(), &extra);
+                messages[i] = errors[i].message;
+                Qiniu_Client_Cleanup(&client);
+            });
+        }
+        for (std::thread& call : calls) call.join();
+        (void)testing::internal::GetCapturedStderr();
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(errors[i].code, 200) << messages[i];
+        std::string stored;
+        ASSERT_TRUE(server().ReadObject("rio/twice.bin", &stored));
+        EXPECT_TRUE(stored == content);
+        EXPECT_TRUE(Records().empty());
+    }
+}
+
 TEST_F(RioPutFileTest, PartFailingOnceIsSentAgain) {
     struct Case {
         const char* name;
