@@ -95,8 +95,9 @@ bool MakePrivateDirs(const std::string& dir, std::string* why);
 // over path, so that a crash leaves either the old file or the new one, whole.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why);
 
-// Appends bytes to an existing regular file (a link at its name is not followed) and flushes
-// them to disk, so that what grows by a line at a time costs a line at a time.
+// Appends bytes to a regular file, made private to the user when missing (a link at its name is
+// not followed), and flushes them to disk, so that what grows by a line at a time costs a line at
+// a time.
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why);
 
 // An advisory lock held through a file of its own (made private when missing), across processes

@@ -279,7 +279,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 }
 
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    0600);
     if (fd < 0) {
         *why = ErrnoText(errno);
         return false;

@@ -25,6 +25,13 @@ std::string Sha256Hex(std::string_view bytes) {
 // 10,000 parts take about 2 MB; anything far larger is not a record of ours.
 constexpr std::size_t kLargestRecord = 16u << 20;
 
+// Parts stored since the record was last written whole, a line each.
+std::string JournalOf(const std::string& path) { return path + ".parts"; }
+
+bool Trusted(const std::string& path, std::string* why) {
+    return os::KindOf(path, why) == os::PathKind::kMissing || os::OnlyUserCanChange(path, why);
+}
+
 }  // namespace
 
 std::string DefaultRecordDir() {
@@ -74,9 +81,7 @@ bool TrustedRecordDir(const std::string& dir, std::string* err) {
 
 bool TrustedRecord(const std::string& path, std::string* err) {
     std::string why;
-    if (os::KindOf(path, &why) == os::PathKind::kMissing || os::OnlyUserCanChange(path, &why)) {
-        return true;
-    }
+    if (Trusted(path, &why) && Trusted(JournalOf(path), &why)) return true;
     *err = "the resume record " + path + " is not used: " + why;
     return false;
 }
@@ -87,12 +92,14 @@ bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string
         *err = "cannot write the resume record " + path + ": " + why;
         return false;
     }
+    // Its lines are in the record now; one left behind only repeats them.
+    (void)os::RemoveFile(JournalOf(path));
     return true;
 }
 
 bool AppendPart(const std::string& path, const StoredPart& part, std::string* err) {
     std::string why;
-    if (!os::AppendToFile(path, PartLine(part), &why)) {
+    if (!os::AppendToFile(JournalOf(path), PartLine(part), &why)) {
         *err = "cannot add to the resume record " + path + ": " + why;
         return false;
     }
@@ -111,11 +118,21 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
         case os::ReadResult::kRead:
             break;
     }
-    if (!RecordFromJson(text, record, err)) return LoadResult::kUnusable;
+    std::string journal;
+    if (os::ReadSmallFile(JournalOf(path), kLargestRecord, &journal, &why) ==
+        os::ReadResult::kFailed) {
+        *err = "cannot read the resume record " + JournalOf(path) + ": " + why;
+        return LoadResult::kUnusable;
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!RecordFromJson(text + journal, record, err)) return LoadResult::kUnusable;
     return LoadResult::kLoaded;
 }
 
-bool RemoveRecord(const std::string& path) { return os::RemoveFile(path); }
+bool RemoveRecord(const std::string& path) {
+    const bool journal_gone = os::RemoveFile(JournalOf(path));
+    return os::RemoveFile(path) && journal_gone;
+}
 
 RecordLock::~RecordLock() {
     if (!file_.IsOpen()) return;

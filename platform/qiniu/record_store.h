@@ -40,9 +40,10 @@ enum class LoadResult { kNone, kLoaded, kUnusable };
 // kNone when there is no record; kUnusable (with *err) when it cannot be read or is malformed.
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err);
 
-// Appends one stored part to the record at path, flushed to disk. False with a message; the
-// record may then end in part of a line, which loading leaves out, so the caller writes the
-// record whole instead.
+// Appends one stored part to the record at path, a line in <path>.parts (flushed to disk) that
+// loading adds to the record, so that saving progress costs the progress. False with a message;
+// the lines may then end in part of one, which loading leaves out, and the caller writes the
+// record whole instead (which clears the lines).
 bool AppendPart(const std::string& path, const StoredPart& part, std::string* err);
 
 // The lock of one record (<path>.lock) for the length of a call: a second call for the same file,

@@ -1,7 +1,7 @@
 #include "platform/qiniu/resume_record.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "platform/qiniu/multipart_request.h"
 
@@ -42,12 +42,11 @@ bool Text(const nlohmann::json& object, const char* name, std::string* value) {
     return true;
 }
 
-// One stored part, numbered once only.
-bool ReadPart(const nlohmann::json& item, std::set<int>* numbers, StoredPart* part) {
+// One stored part; whether its number was seen before is the caller's to judge.
+bool ReadPart(const nlohmann::json& item, StoredPart* part) {
     std::int64_t number = 0;
     if (!item.is_object() || !Integer(item, "partNumber", &number) || number < 1 ||
-        number > kMaxParts || !numbers->insert(static_cast<int>(number)).second ||
-        !Text(item, "etag", &part->etag) || !IsPlainEtag(part->etag) ||
+        number > kMaxParts || !Text(item, "etag", &part->etag) || !IsPlainEtag(part->etag) ||
         !Text(item, "md5", &part->md5) || !IsLowerHex(part->md5, 32) ||
         !Text(item, "sha1", &part->sha1) || !(part->sha1.empty() || IsLowerHex(part->sha1, 40))) {
         return false;
@@ -92,15 +91,24 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
         *err = "the resume record holds numbers no upload of this client has";
         return false;
     }
-    std::set<int> numbers;
-    auto add = [&](const nlohmann::json& item) {
+    std::map<int, std::size_t> at;  // index in out.parts by part number
+    // An appended line may repeat a part the first line holds (the record was written whole
+    // just before the appended lines were cleared); the same part twice is no harm, two
+    // different parts of one number are.
+    auto add = [&](const nlohmann::json& item, bool repeat_ok) {
         StoredPart part;
-        if (!ReadPart(item, &numbers, &part)) return false;
+        if (!ReadPart(item, &part)) return false;
+        auto [it, fresh] = at.emplace(part.number, out.parts.size());
+        if (!fresh) {
+            const StoredPart& known = out.parts[it->second];
+            return repeat_ok && known.etag == part.etag && known.md5 == part.md5 &&
+                   known.sha1 == part.sha1;
+        }
         out.parts.push_back(std::move(part));
         return true;
     };
     for (const nlohmann::json& item : json["parts"]) {
-        if (!add(item)) {
+        if (!add(item, false)) {
             *err = "a part of the resume record is malformed";
             return false;
         }
@@ -109,7 +117,7 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
         first_end == std::string_view::npos ? std::string_view() : text.substr(first_end + 1);
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
          rest.remove_prefix(end + 1)) {
-        if (!add(nlohmann::json::parse(rest.substr(0, end), nullptr, false))) {
+        if (!add(nlohmann::json::parse(rest.substr(0, end), nullptr, false), true)) {
             *err = "a part appended to the resume record is malformed";
             return false;
         }

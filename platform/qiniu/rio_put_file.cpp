@@ -80,6 +80,9 @@ private:
     std::vector<bool> stored_;  // by part number - 1
     std::int64_t stored_bytes_ = 0;
     std::int64_t reported_ = -1;  // what notify was last given
+    // Parts in the record as last written whole, and parts appended to it since.
+    std::size_t written_whole_ = 0;
+    std::size_t appended_ = 0;
     Phase phase_ = Phase::kStart;
     qiniu::PutOutcome completed_;       // the completion's verdict
     bool completion_answered_ = false;  // the service answered the completion with 200
@@ -316,6 +319,8 @@ void MultipartUpload::Resume(std::int64_t now_s) {
     }
     const bool dropped = still.size() != record_.parts.size();
     record_.parts = std::move(still);
+    written_whole_ = record_.parts.size();
+    appended_ = 0;
     if (dropped) (void)KeepRecord(RecordEvent::kPartsDropped, nullptr, nullptr);
 }
 
@@ -335,17 +340,29 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
                 stop->message = err;
                 return false;
             }
+            written_whole_ = record_.parts.size();
+            appended_ = 0;
             return true;
         case RecordEvent::kPartStored:
             // The part just stored is appended, so that saving progress costs the progress; a
             // record that takes no line is written whole. One that cannot be written either
             // leaves the previous one, which is still true, only shorter: the upload goes on.
-            if (on_disk && !qiniu::AppendPart(record_path_, record_.parts.back(), &err)) {
-                (void)qiniu::SaveRecord(record_path_, record_, &err);
+            // Once the appended parts outnumber those written whole, the record is written whole
+            // again: each whole write is at least twice the last, so all of them together cost
+            // a few times the final record, and a record's file always holds half its parts.
+            if (on_disk && appended_ < written_whole_ &&
+                qiniu::AppendPart(record_path_, record_.parts.back(), &err)) {
+                ++appended_;
+            } else if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
+                written_whole_ = record_.parts.size();
+                appended_ = 0;
             }
             return true;
         case RecordEvent::kPartsDropped:
-            if (on_disk) (void)qiniu::SaveRecord(record_path_, record_, &err);
+            if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
+                written_whole_ = record_.parts.size();
+                appended_ = 0;
+            }
             return true;
         case RecordEvent::kForgotten:
             // The stored parts and the upload id go: the next start makes a new upload.

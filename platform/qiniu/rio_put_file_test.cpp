@@ -98,26 +98,28 @@ protected:
         std::vector<int> parts;
         std::vector<fs::path> records = Records();
         if (records.size() != 1) return parts;
-        // The first line holds the record and the parts stored before it was written; every later
-        // line one part stored since.
+        // The record holds the parts stored before it was written; every line beside it
+        // (<record>.parts) one part stored since.
         std::ifstream in(records[0]);
-        std::string line;
-        if (!std::getline(in, line)) return parts;
-        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
         if (!record.is_object() || !record["parts"].is_array()) return parts;
         for (const auto& part : record["parts"]) parts.push_back(part["partNumber"].get<int>());
-        while (std::getline(in, line)) {
+        std::ifstream appended(records[0].string() + ".parts");
+        for (std::string line; std::getline(appended, line);) {
             nlohmann::json part = nlohmann::json::parse(line, nullptr, false);
             if (part.is_object()) parts.push_back(part["partNumber"].get<int>());
         }
         return parts;
     }
 
-    // The resume records left in this test's folder.
+    // The resume records left in this test's folder (the lines of parts appended beside one are
+    // a part of it).
     std::vector<fs::path> Records() const {
         std::vector<fs::path> found;
         if (!fs::exists(records_)) return found;
-        for (const auto& entry : fs::directory_iterator(records_)) found.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(records_)) {
+            if (entry.path().extension() != ".parts") found.push_back(entry.path());
+        }
         return found;
     }
 
