@@ -81,6 +81,12 @@ struct OpenToOthers {
 };
 std::optional<OpenToOthers> OthersCanAccess(const std::string& path);
 
+// Whether path (a link at it is not followed) belongs to the user, or to the system's
+// administrator, and no one else can change it, as ssh asks of its files: what such a file or
+// folder holds was put there by the user. False, with *why saying whose it is or who else can
+// write it, otherwise.
+bool OnlyUserCanChange(const std::string& path, std::string* why);
+
 // Makes dir and its missing parents, new ones private to the user. False with *why (naming the
 // folder that could not be made) when dir is not absolute, cannot be made or is not a folder.
 bool MakePrivateDirs(const std::string& dir, std::string* why);
@@ -88,6 +94,18 @@ bool MakePrivateDirs(const std::string& dir, std::string* why);
 // Writes bytes to a new file beside path, private to the user, flushes it to disk and renames it
 // over path, so that a crash leaves either the old file or the new one, whole.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why);
+
+// Appends bytes to a regular file, made private to the user when missing (a link at its name is
+// not followed), and flushes them to disk, so that what grows by a line at a time costs a line at
+// a time.
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why);
+
+// An advisory lock held through a file of its own (made private when missing), across processes
+// and across opens in one: while one File holds the lock of a path, TryLock of that path by
+// anyone else is kBusy. To let go, remove the file and then close the File: one who was waiting
+// on the removed file finds it gone and tries the path anew.
+enum class LockResult { kLocked, kBusy, kFailed };
+LockResult TryLock(const std::string& path, File* lock, std::string* why);
 
 enum class ReadResult { kRead, kMissing, kFailed };
 // Reads a small regular file whole without following a link at its name; a file larger than

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,29 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path) {
     return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, mode, "chmod 600 " + path};
 }
 
+bool OnlyUserCanChange(const std::string& path, std::string* why) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *why = "it is a symbolic link";
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        *why = "it belongs to another user (user id " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *why = std::string("others can write to it (mode ") + mode + ")";
+        return false;
+    }
+    return true;
+}
+
 bool MakePrivateDirs(const std::string& dir, std::string* why) {
     if (dir.empty() || dir[0] != '/') {
         *why = "\"" + dir + "\" is not an absolute folder";
@@ -254,6 +278,58 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     return true;
 }
 
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    0600);
+    if (fd < 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    File file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = NotRegular(st.st_mode);
+        return false;
+    }
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+LockResult TryLock(const std::string& path, File* lock, std::string* why) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *why = ErrnoText(errno);
+        return LockResult::kFailed;
+    }
+    File file(fd);
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) return LockResult::kBusy;
+        *why = ErrnoText(errno);
+        return LockResult::kFailed;
+    }
+    // The holder before may have removed the file between our open and our lock: the lock is
+    // then on a file no one else will find, and the path must be tried again.
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        return LockResult::kBusy;
+    }
+    *lock = std::move(file);
+    return LockResult::kLocked;
+}
+
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
                          std::string* why) {
     bytes->clear();
@@ -290,9 +366,7 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
     }
 }
 
-bool RemoveFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 std::string UserConfigDir(std::string* why) {
     return XdgDir("XDG_CONFIG_HOME", "/.config", false, why);

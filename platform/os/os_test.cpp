@@ -170,6 +170,68 @@ TEST(OsFiles, KindsAndExposureOfPaths) {
     }
 }
 
+// What others could have planted: a file or folder they can write, or a link.
+TEST(OsFiles, OnlyWhatTheUserAloneCanChangeIsTrusted) {
+    zolvane_test::TempDir dir;
+    const fs::path file = dir.path() / "record";
+    const fs::path folder = dir.path() / "records";
+    std::ofstream(file) << "x";
+    fs::create_directory(folder);
+    fs::create_symlink(file, dir.path() / "link");
+    const struct {
+        fs::path path;
+        unsigned mode;  // 0: as it is
+        bool trusted;
+        const char* why;
+    } cases[] = {
+        {file, 0600, true, ""},
+        {file, 0644, true, ""},
+        {file, 0620, false, "0620"},
+        {file, 0602, false, "0602"},
+        {folder, 0700, true, ""},
+        {folder, 0755, true, ""},
+        {folder, 0777, false, "0777"},
+        {folder, 01777, false, "1777"},
+        {dir.path() / "link", 0, false, "symbolic link"},
+        {dir.path() / "none", 0, false, "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string() + " " + std::to_string(c.mode));
+        if (c.mode != 0) {
+            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        }
+        std::string why;
+        EXPECT_EQ(os::OnlyUserCanChange(c.path.string(), &why), c.trusted) << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    // Another user's file is not the user's, whatever its mode; root's is the system's.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+        std::string why;
+        EXPECT_FALSE(os::OnlyUserCanChange(file.string(), &why));
+        EXPECT_NE(why.find("another user"), std::string::npos) << why;
+    }
+}
+
+TEST(OsFiles, ALockIsHeldByOneAtATime) {
+    zolvane_test::TempDir dir;
+    const std::string path = (dir.path() / "r.lock").string();
+    std::string why;
+    os::File first;
+    ASSERT_EQ(os::TryLock(path, &first, &why), os::LockResult::kLocked) << why;
+    EXPECT_EQ(ModeOf(path), 0600u);
+    os::File second;
+    EXPECT_EQ(os::TryLock(path, &second, &why), os::LockResult::kBusy);
+    EXPECT_FALSE(second.IsOpen());
+    // Let go as callers do: the file goes first, then the lock.
+    ASSERT_TRUE(os::RemoveFile(path));
+    first.Close();
+    EXPECT_EQ(os::TryLock(path, &second, &why), os::LockResult::kLocked) << why;
+    EXPECT_EQ(os::TryLock((dir.path() / "no" / "r.lock").string(), &first, &why),
+              os::LockResult::kFailed);
+}
+
 TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
     zolvane_test::TempDir dir;
     const fs::path deep = dir.path() / "a" / "b" / "c";
@@ -180,9 +242,9 @@ TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
     EXPECT_TRUE(os::MakePrivateDirs(deep.string(), &why)) << why;
 
     std::ofstream(dir.path() / "file") << "x";
-    for (const std::string& bad : {std::string(), std::string("relative/dir"),
-                                   (dir.path() / "file").string(),
-                                   (dir.path() / "file" / "under").string()}) {
+    for (const std::string& bad :
+         {std::string(), std::string("relative/dir"), (dir.path() / "file").string(),
+          (dir.path() / "file" / "under").string()}) {
         SCOPED_TRACE(bad);
         why.clear();
         EXPECT_FALSE(os::MakePrivateDirs(bad, &why));
@@ -241,9 +303,7 @@ TEST(OsInterrupts, TheFirstInterruptOnlySetsTheFlagWhileCancelsLives) {
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
-    {
-        os::InterruptCancels cancels(&flag);
-    }
+    { os::InterruptCancels cancels(&flag); }
     struct sigaction now = {};
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_IGN);

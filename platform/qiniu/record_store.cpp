@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/os/os.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/part_digest.h"
@@ -21,6 +24,13 @@ std::string Sha256Hex(std::string_view bytes) {
 
 // 10,000 parts take about 2 MB; anything far larger is not a record of ours.
 constexpr std::size_t kLargestRecord = 16u << 20;
+
+// Parts stored since the record was last written whole, a line each.
+std::string JournalOf(const std::string& path) { return path + ".parts"; }
+
+bool Trusted(const std::string& path, std::string* why) {
+    return os::KindOf(path, why) == os::PathKind::kMissing || os::OnlyUserCanChange(path, why);
+}
 
 }  // namespace
 
@@ -61,10 +71,36 @@ bool EnsureRecordDir(const std::string& dir, std::string* err) {
     return true;
 }
 
+bool TrustedRecordDir(const std::string& dir, std::string* err) {
+    std::string why;
+    if (os::OnlyUserCanChange(dir, &why)) return true;
+    *err = "the folder of resume records " + dir + " is not used: " + why +
+           "; to use it, make it the user's own and private (chmod 700)";
+    return false;
+}
+
+bool TrustedRecord(const std::string& path, std::string* err) {
+    std::string why;
+    if (Trusted(path, &why) && Trusted(JournalOf(path), &why)) return true;
+    *err = "the resume record " + path + " is not used: " + why;
+    return false;
+}
+
 bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err) {
     std::string why;
     if (!os::WriteFileAtomically(path, RecordToJson(record), &why)) {
         *err = "cannot write the resume record " + path + ": " + why;
+        return false;
+    }
+    // Its lines are in the record now; one left behind only repeats them.
+    (void)os::RemoveFile(JournalOf(path));
+    return true;
+}
+
+bool AppendPart(const std::string& path, const StoredPart& part, std::string* err) {
+    std::string why;
+    if (!os::AppendToFile(JournalOf(path), PartLine(part), &why)) {
+        *err = "cannot add to the resume record " + path + ": " + why;
         return false;
     }
     return true;
@@ -82,10 +118,52 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
         case os::ReadResult::kRead:
             break;
     }
-    if (!RecordFromJson(text, record, err)) return LoadResult::kUnusable;
+    std::string journal;
+    if (os::ReadSmallFile(JournalOf(path), kLargestRecord, &journal, &why) ==
+        os::ReadResult::kFailed) {
+        *err = "cannot read the resume record " + JournalOf(path) + ": " + why;
+        return LoadResult::kUnusable;
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!RecordFromJson(text + journal, record, err)) return LoadResult::kUnusable;
     return LoadResult::kLoaded;
 }
 
-bool RemoveRecord(const std::string& path) { return os::RemoveFile(path); }
+bool RemoveRecord(const std::string& path) {
+    const bool journal_gone = os::RemoveFile(JournalOf(path));
+    return os::RemoveFile(path) && journal_gone;
+}
+
+RecordLock::~RecordLock() {
+    if (!file_.IsOpen()) return;
+    // Removed while still held, so that no one takes a lock on a file about to go.
+    (void)os::RemoveFile(path_);
+    file_.Close();
+}
+
+bool RecordLock::Take(const std::string& record_path, const std::atomic<int>* cancel,
+                      void (*on_wait)(const std::string& record_path), std::string* err) {
+    path_ = record_path + ".lock";
+    bool told = false;
+    while (true) {
+        std::string why;
+        switch (os::TryLock(path_, &file_, &why)) {
+            case os::LockResult::kLocked:
+                return true;
+            case os::LockResult::kFailed:
+                *err = "cannot lock the resume record " + record_path + ": " + why;
+                return false;
+            case os::LockResult::kBusy:
+                break;
+        }
+        if (cancel != nullptr && cancel->load() != 0) {
+            err->clear();
+            return false;
+        }
+        if (!told && on_wait != nullptr) on_wait(record_path);
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 }  // namespace qiniu

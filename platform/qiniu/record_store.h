@@ -2,10 +2,12 @@
 // that neither the key nor the path shows in the name, replaced atomically after every part.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/os/os.h"
 #include "platform/qiniu/resume_record.h"
 
 namespace qiniu {
@@ -27,9 +29,42 @@ bool EnsureRecordDir(const std::string& dir, std::string* err);
 // crash leaves either the old record or the new one, whole. False with a message.
 bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err);
 
+// Whether records in dir, or the record at path, can be trusted: another local user who can write
+// them could plant a record that makes the next call complete their upload instead of ours (as
+// ssh, only what belongs to the user and no one else can change). False with a message naming
+// the folder or record, why, and the fix.
+bool TrustedRecordDir(const std::string& dir, std::string* err);
+bool TrustedRecord(const std::string& path, std::string* err);
+
 enum class LoadResult { kNone, kLoaded, kUnusable };
 // kNone when there is no record; kUnusable (with *err) when it cannot be read or is malformed.
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err);
+
+// Appends one stored part to the record at path, a line in <path>.parts (flushed to disk) that
+// loading adds to the record, so that saving progress costs the progress. False with a message;
+// the lines may then end in part of one, which loading leaves out, and the caller writes the
+// record whole instead (which clears the lines).
+bool AppendPart(const std::string& path, const StoredPart& part, std::string* err);
+
+// The lock of one record (<path>.lock) for the length of a call: a second call for the same file,
+// key and host (another process, or another thread) waits for the first to end instead of
+// writing the same record beside it; it then finds the upload done, or resumes it.
+class RecordLock {
+public:
+    RecordLock() = default;
+    ~RecordLock();
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    // Waits until the lock is free, then takes it; *on_wait is called once if it has to wait.
+    // False with *err when it cannot be taken, or with an empty *err when *cancel was set.
+    bool Take(const std::string& record_path, const std::atomic<int>* cancel,
+              void (*on_wait)(const std::string& record_path), std::string* err);
+
+private:
+    std::string path_;
+    os::File file_;
+};
 
 // Removes the record; a record already gone is no failure.
 bool RemoveRecord(const std::string& path);

@@ -1,7 +1,7 @@
 #include "platform/qiniu/resume_record.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "platform/qiniu/multipart_request.h"
 
@@ -19,43 +19,66 @@ bool IsLowerHex(const std::string& text, std::size_t size) {
     return true;
 }
 
+nlohmann::json PartJson(const StoredPart& part) {
+    return {
+        {"partNumber", part.number}, {"etag", part.etag}, {"md5", part.md5}, {"sha1", part.sha1}};
+}
+
+std::string Dump(const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool Integer(const nlohmann::json& object, const char* name, std::int64_t* value) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer()) return false;
+    *value = it->get<std::int64_t>();
+    return true;
+}
+
+bool Text(const nlohmann::json& object, const char* name, std::string* value) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return false;
+    *value = it->get<std::string>();
+    return true;
+}
+
+// One stored part; whether its number was seen before is the caller's to judge.
+bool ReadPart(const nlohmann::json& item, StoredPart* part) {
+    std::int64_t number = 0;
+    if (!item.is_object() || !Integer(item, "partNumber", &number) || number < 1 ||
+        number > kMaxParts || !Text(item, "etag", &part->etag) || !IsPlainEtag(part->etag) ||
+        !Text(item, "md5", &part->md5) || !IsLowerHex(part->md5, 32) ||
+        !Text(item, "sha1", &part->sha1) || !(part->sha1.empty() || IsLowerHex(part->sha1, 40))) {
+        return false;
+    }
+    part->number = static_cast<int>(number);
+    return true;
+}
+
 }  // namespace
 
 std::string RecordToJson(const ResumeRecord& record) {
     nlohmann::json parts = nlohmann::json::array();
-    for (const StoredPart& part : record.parts) {
-        parts.push_back({{"partNumber", part.number},
-                         {"etag", part.etag},
-                         {"md5", part.md5},
-                         {"sha1", part.sha1}});
-    }
+    for (const StoredPart& part : record.parts) parts.push_back(PartJson(part));
     nlohmann::json json = {{"version", kRecordVersion},    {"uploadId", record.upload_id},
                            {"expireAt", record.expire_at}, {"fileSize", record.file_size},
                            {"mtimeNs", record.mtime_ns},   {"partSize", record.part_size},
                            {"parts", std::move(parts)}};
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return Dump(json);
 }
 
+std::string PartLine(const StoredPart& part) { return Dump(PartJson(part)); }
+
 bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* err) {
-    nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    auto integer = [&](const nlohmann::json& object, const char* name, std::int64_t* value) {
-        auto it = object.find(name);
-        if (it == object.end() || !it->is_number_integer()) return false;
-        *value = it->get<std::int64_t>();
-        return true;
-    };
-    auto text_of = [&](const nlohmann::json& object, const char* name, std::string* value) {
-        auto it = object.find(name);
-        if (it == object.end() || !it->is_string()) return false;
-        *value = it->get<std::string>();
-        return true;
-    };
+    const std::size_t first_end = text.find('\n');
+    nlohmann::json json =
+        nlohmann::json::parse(text.substr(0, first_end), nullptr, /*allow_exceptions=*/false);
     ResumeRecord out;
     std::int64_t version = 0;
-    if (!json.is_object() || !integer(json, "version", &version) || version != kRecordVersion ||
-        !text_of(json, "uploadId", &out.upload_id) || !IsPlainUploadId(out.upload_id) ||
-        !integer(json, "expireAt", &out.expire_at) || !integer(json, "fileSize", &out.file_size) ||
-        !integer(json, "mtimeNs", &out.mtime_ns) || !integer(json, "partSize", &out.part_size) ||
+    if (!json.is_object() || !Integer(json, "version", &version) || version != kRecordVersion ||
+        !Text(json, "uploadId", &out.upload_id) || !IsPlainUploadId(out.upload_id) ||
+        !Integer(json, "expireAt", &out.expire_at) || !Integer(json, "fileSize", &out.file_size) ||
+        !Integer(json, "mtimeNs", &out.mtime_ns) || !Integer(json, "partSize", &out.part_size) ||
         !json.contains("parts") || !json["parts"].is_array()) {
         *err = "not a resume record of this version";
         return false;
@@ -68,21 +91,36 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
         *err = "the resume record holds numbers no upload of this client has";
         return false;
     }
-    std::set<int> numbers;
-    for (const nlohmann::json& item : json["parts"]) {
+    std::map<int, std::size_t> at;  // index in out.parts by part number
+    // An appended line may repeat a part the first line holds (the record was written whole
+    // just before the appended lines were cleared); the same part twice is no harm, two
+    // different parts of one number are.
+    auto add = [&](const nlohmann::json& item, bool repeat_ok) {
         StoredPart part;
-        std::int64_t number = 0;
-        if (!item.is_object() || !integer(item, "partNumber", &number) || number < 1 ||
-            number > kMaxParts || !numbers.insert(static_cast<int>(number)).second ||
-            !text_of(item, "etag", &part.etag) || !IsPlainEtag(part.etag) ||
-            !text_of(item, "md5", &part.md5) || !IsLowerHex(part.md5, 32) ||
-            !text_of(item, "sha1", &part.sha1) ||
-            !(part.sha1.empty() || IsLowerHex(part.sha1, 40))) {
+        if (!ReadPart(item, &part)) return false;
+        auto [it, fresh] = at.emplace(part.number, out.parts.size());
+        if (!fresh) {
+            const StoredPart& known = out.parts[it->second];
+            return repeat_ok && known.etag == part.etag && known.md5 == part.md5 &&
+                   known.sha1 == part.sha1;
+        }
+        out.parts.push_back(std::move(part));
+        return true;
+    };
+    for (const nlohmann::json& item : json["parts"]) {
+        if (!add(item, false)) {
             *err = "a part of the resume record is malformed";
             return false;
         }
-        part.number = static_cast<int>(number);
-        out.parts.push_back(std::move(part));
+    }
+    std::string_view rest =
+        first_end == std::string_view::npos ? std::string_view() : text.substr(first_end + 1);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+        if (!add(nlohmann::json::parse(rest.substr(0, end), nullptr, false), true)) {
+            *err = "a part appended to the resume record is malformed";
+            return false;
+        }
     }
     *record = std::move(out);
     return true;

@@ -30,8 +30,15 @@ struct ResumeRecord {
     std::vector<StoredPart> parts;  // in the order they were stored
 };
 
+// The record as its file holds it: one line of JSON with every member and the parts stored so far.
+// Parts stored later are appended, a line each (PartLine), so that saving progress costs the
+// progress, not the record's size each time.
 std::string RecordToJson(const ResumeRecord& record);
-// False with a message when text is not a record this client wrote (malformed JSON, a member
+// {"partNumber":...,"etag":...,"md5":...,"sha1":...} and a newline.
+std::string PartLine(const StoredPart& part);
+// Reads the first line as the record and every later whole line as one more stored part; a last
+// line without its newline (a crash while it was appended) is left out. False with a message when
+// text is not a record this client wrote (malformed JSON, a member
 // missing or of the wrong type, an upload id that could not stand in a path, an etag that is not
 // the service's, a number out of the range the service and this client use, a part number given
 // twice or below 1).

@@ -174,6 +174,67 @@ TEST(RecordStoreTest, DefaultFolderFollowsXdgStateHome) {
     EXPECT_EQ(qiniu::DefaultRecordDir(), "/home/u/.local/state/zolvane/uploads");
 }
 
+// Progress is saved by appending a line per part beside the record (<record>.parts): the record
+// already written is not written again, so saving 10,000 parts costs 10,000 lines, not 10,000
+// records of up to 10,000 parts. Writing the record whole clears the lines.
+TEST(RecordStoreTest, PartsAreAppendedALineEach) {
+    zolvane_test::TempDir temp;
+    const std::string path = (temp.path() / "r.json").string();
+    const std::string lines = path + ".parts";
+    ResumeRecord r = SampleRecord();
+    std::string err;
+    ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
+    auto text = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = text(path);
+    r.parts.push_back({3, "etag-3", std::string(32, 'e'), std::string(40, 'f')});
+    ASSERT_TRUE(qiniu::AppendPart(path, r.parts.back(), &err)) << err;
+    EXPECT_EQ(text(path), first);
+    EXPECT_EQ(text(lines), qiniu::PartLine(r.parts.back()));
+    struct stat st;
+    ASSERT_EQ(::stat(lines.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const struct {
+        const char* name;
+        std::string tail;  // what follows the appended part
+        qiniu::LoadResult result;
+        std::size_t parts;
+    } cases[] = {
+        {"as appended", "", qiniu::LoadResult::kLoaded, 3},
+        {"a line cut short by a crash", "{\"partNumber\":4,\"et", qiniu::LoadResult::kLoaded, 3},
+        {"a part the record holds, again", qiniu::PartLine(r.parts[0]), qiniu::LoadResult::kLoaded,
+         3},
+        {"a malformed line", "{\"partNumber\":4}\n", qiniu::LoadResult::kUnusable, 0},
+        {"another part of a number stored",
+         qiniu::PartLine({1, "other", std::string(32, 'a'), std::string(40, 'd')}),
+         qiniu::LoadResult::kUnusable, 0},
+        {"a part of a megabyte's etag",
+         qiniu::PartLine({4, std::string(1 << 20, 'e'), std::string(32, 'a'), ""}),
+         qiniu::LoadResult::kUnusable, 0},
+    };
+    const std::string appended = text(lines);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(lines, std::ios::binary | std::ios::trunc) << appended << c.tail;
+        ResumeRecord loaded;
+        EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), c.result) << err;
+        EXPECT_EQ(loaded.parts.size(), c.parts);
+    }
+    std::ofstream(lines, std::ios::binary | std::ios::trunc) << appended;
+    ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
+    EXPECT_FALSE(fs::exists(lines));
+    ASSERT_TRUE(qiniu::AppendPart(path, r.parts[0], &err)) << err;
+    EXPECT_TRUE(qiniu::RemoveRecord(path));
+    EXPECT_FALSE(fs::exists(lines));
+    // Never through a link planted at the lines' name.
+    fs::create_symlink(temp.path() / "elsewhere", lines);
+    EXPECT_FALSE(qiniu::AppendPart(path, r.parts[0], &err));
+    EXPECT_FALSE(fs::exists(temp.path() / "elsewhere"));
+}
+
 TEST(RecordStoreTest, SavedPrivatelyReplacedWholeAndRemoved) {
     zolvane_test::TempDir temp;
     const std::string dir = (temp.path() / "state" / "zolvane" / "uploads").string();

@@ -2,6 +2,7 @@
 // phases (start an upload, store the missing parts, complete it), resumable through a record
 // saved after every stored part. The requests themselves run in parallel in rio_transfers.
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,11 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 enum class Phase { kStart, kParts, kComplete };
 
 // What happened to the upload, for the resume record to follow.
-enum class RecordEvent { kStarted, kPartsChanged, kForgotten, kFailed, kCompleted };
+enum class RecordEvent { kStarted, kPartStored, kPartsDropped, kForgotten, kFailed, kCompleted };
 
 class MultipartUpload final : public qiniu::RioListener {
 public:
+    // An empty record_path keeps no record: the upload can then not be resumed.
     MultipartUpload(const qiniu::RioTarget* target, std::string record_path)
         : target_(target), transfers_(target), record_path_(std::move(record_path)) {}
 
@@ -78,6 +80,9 @@ private:
     std::vector<bool> stored_;  // by part number - 1
     std::int64_t stored_bytes_ = 0;
     std::int64_t reported_ = -1;  // what notify was last given
+    // Parts in the record as last written whole, and parts appended to it since.
+    std::size_t written_whole_ = 0;
+    std::size_t appended_ = 0;
     Phase phase_ = Phase::kStart;
     qiniu::PutOutcome completed_;       // the completion's verdict
     bool completion_answered_ = false;  // the service answered the completion with 200
@@ -164,7 +169,7 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
         if (ended.task.kind == RioKind::kPart) {
             stored_[ended.task.part - 1] = true;
             stored_bytes_ += ended.range.length;
-            (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
+            (void)KeepRecord(RecordEvent::kPartStored, nullptr, nullptr);
         }
         return next;
     }
@@ -275,10 +280,19 @@ void MultipartUpload::Moved(std::int64_t in_flight) {
 
 // ---- The resume record: every change of it on disk is decided here ----
 
+// Says on standard error why records are not used: the upload still goes, only from scratch.
+void Warn(const std::string& why) { std::fprintf(stderr, "zolvane: %s\n", why.c_str()); }
+
 void MultipartUpload::Resume(std::int64_t now_s) {
     stored_.assign(target_->plan.count, false);
+    if (record_path_.empty()) return;
     qiniu::ResumeRecord record;
     std::string err;
+    if (!qiniu::TrustedRecord(record_path_, &err)) {
+        Warn(err);
+        (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+        return;
+    }
     if (qiniu::LoadRecord(record_path_, &record, &err) != qiniu::LoadResult::kLoaded ||
         qiniu::JudgeRecord(record, target_->plan.file_size, opened.mtime_ns, target_->plan,
                            now_s) != qiniu::RecordVerdict::kResume) {
@@ -305,28 +319,50 @@ void MultipartUpload::Resume(std::int64_t now_s) {
     }
     const bool dropped = still.size() != record_.parts.size();
     record_.parts = std::move(still);
-    if (dropped) (void)KeepRecord(RecordEvent::kPartsChanged, nullptr, nullptr);
+    written_whole_ = record_.parts.size();
+    appended_ = 0;
+    if (dropped) (void)KeepRecord(RecordEvent::kPartsDropped, nullptr, nullptr);
 }
 
 // False (with *stop) only when a new upload's first record cannot be written: without it nothing
 // could be resumed, and the folder's trouble is better said now than after an hour of parts.
 bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioStop* stop) {
+    // Without a record file (its folder is not trusted) only what this call holds changes.
+    const bool on_disk = !record_path_.empty();
     std::string err;
     switch (event) {
         case RecordEvent::kStarted:
             record_.file_size = target_->plan.file_size;
             record_.mtime_ns = opened.mtime_ns;
             record_.part_size = target_->plan.part_size;
-            if (!qiniu::SaveRecord(record_path_, record_, &err)) {
+            if (on_disk && !qiniu::SaveRecord(record_path_, record_, &err)) {
                 stop->code = Qiniu_Err_ResumeRecord;
                 stop->message = err;
                 return false;
             }
+            written_whole_ = record_.parts.size();
+            appended_ = 0;
             return true;
-        case RecordEvent::kPartsChanged:
-            // A record that could not be replaced leaves the previous one, which is still true,
-            // only shorter: the upload goes on.
-            (void)qiniu::SaveRecord(record_path_, record_, &err);
+        case RecordEvent::kPartStored:
+            // The part just stored is appended, so that saving progress costs the progress; a
+            // record that takes no line is written whole. One that cannot be written either
+            // leaves the previous one, which is still true, only shorter: the upload goes on.
+            // Once the appended parts outnumber those written whole, the record is written whole
+            // again: each whole write is at least twice the last, so all of them together cost
+            // a few times the final record, and a record's file always holds half its parts.
+            if (on_disk && appended_ < written_whole_ &&
+                qiniu::AppendPart(record_path_, record_.parts.back(), &err)) {
+                ++appended_;
+            } else if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
+                written_whole_ = record_.parts.size();
+                appended_ = 0;
+            }
+            return true;
+        case RecordEvent::kPartsDropped:
+            if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
+                written_whole_ = record_.parts.size();
+                appended_ = 0;
+            }
             return true;
         case RecordEvent::kForgotten:
             // The stored parts and the upload id go: the next start makes a new upload.
@@ -335,19 +371,19 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             record_.parts.clear();
             stored_.assign(target_->plan.count, false);
             stored_bytes_ = 0;
-            (void)qiniu::RemoveRecord(record_path_);
+            if (on_disk) (void)qiniu::RemoveRecord(record_path_);
             return true;
         case RecordEvent::kFailed:
             // A forgotten upload's record is of no use; nor is one whose completion was answered
             // 200, which used the upload up whatever its hash or key say. Any other failure
             // keeps it for a later call.
             if (failure->start_over) return KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-            if (phase_ == Phase::kComplete && completion_answered_) {
+            if (on_disk && phase_ == Phase::kComplete && completion_answered_) {
                 (void)qiniu::RemoveRecord(record_path_);
             }
             return true;
         case RecordEvent::kCompleted:
-            (void)qiniu::RemoveRecord(record_path_);
+            if (on_disk) (void)qiniu::RemoveRecord(record_path_);
             return true;
     }
     return true;
@@ -392,10 +428,25 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     const std::string dir =
         options.recordDir != nullptr ? options.recordDir : qiniu::DefaultRecordDir();
     if (!qiniu::EnsureRecordDir(dir, &err)) return fail(Qiniu_Err_ResumeRecord, err);
-    const std::string record_path = os::JoinPath(
-        dir,
-        qiniu::RecordFileName(start.host, bucket, start.utf8_key, os::AbsolutePath(localFile)));
+    // Records in a folder others can write are neither read nor written.
+    const bool trusted = qiniu::TrustedRecordDir(dir, &err);
+    if (!trusted) Warn(err);
+    const std::string record_path =
+        !trusted ? std::string()
+                 : os::JoinPath(dir, qiniu::RecordFileName(start.host, bucket, start.utf8_key,
+                                                           os::AbsolutePath(localFile)));
 
+    qiniu::RecordLock lock;
+    if (!record_path.empty()) {
+        auto waiting = [](const std::string& path) {
+            Warn("waiting for the same upload, running elsewhere, to end (its record is " + path +
+                 ")");
+        };
+        if (!lock.Take(record_path, options.cancel, waiting, &err)) {
+            return err.empty() ? fail(Qiniu_Err_Cancelled, "cancelled")
+                               : fail(Qiniu_Err_ResumeRecord, err);
+        }
+    }
     MultipartUpload upload(&target, record_path);
     upload.sent_key = start.utf8_key;
     upload.policy = qiniu::ReadPolicyFacts(uptoken);

@@ -29,8 +29,8 @@ namespace {
 
 using zolvane_test::ClientEtagOf;
 using zolvane_test::Content;
-using zolvane_test::NowSeconds;
 using zolvane_test::kMiB;
+using zolvane_test::NowSeconds;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -98,18 +98,28 @@ protected:
         std::vector<int> parts;
         std::vector<fs::path> records = Records();
         if (records.size() != 1) return parts;
+        // The record holds the parts stored before it was written; every line beside it
+        // (<record>.parts) one part stored since.
         std::ifstream in(records[0]);
         nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
         if (!record.is_object() || !record["parts"].is_array()) return parts;
         for (const auto& part : record["parts"]) parts.push_back(part["partNumber"].get<int>());
+        std::ifstream appended(records[0].string() + ".parts");
+        for (std::string line; std::getline(appended, line);) {
+            nlohmann::json part = nlohmann::json::parse(line, nullptr, false);
+            if (part.is_object()) parts.push_back(part["partNumber"].get<int>());
+        }
         return parts;
     }
 
-    // The resume records left in this test's folder.
+    // The resume records left in this test's folder (the lines of parts appended beside one are
+    // a part of it).
     std::vector<fs::path> Records() const {
         std::vector<fs::path> found;
         if (!fs::exists(records_)) return found;
-        for (const auto& entry : fs::directory_iterator(records_)) found.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(records_)) {
+            if (entry.path().extension() != ".parts") found.push_back(entry.path());
+        }
         return found;
     }
 
@@ -429,6 +439,99 @@ TEST_F(RioPutFileTest, FileRewrittenWhileSentIsNotCompleted) {
     EXPECT_FALSE(server().ReadObject("rio/rewritten-live.bin", &stored));
 }
 
+// A record another local user could have planted (with their own token and bytes, so that our
+// next call would complete their upload) is not used: the upload starts from scratch, and says
+// why on standard error.
+TEST_F(RioResumeTest, RecordsOthersCanWriteAreNotUsed) {
+    const struct {
+        const char* name;
+        bool folder;  // else the record itself
+        unsigned mode;
+        const char* why;
+    } cases[] = {
+        {"folder anyone can write", true, 0777, "others can write to it (mode 0777)"},
+        {"folder the group can write", true, 0770, "mode 0770"},
+        {"record anyone can write", false, 0666, "mode 0666"},
+    };
+    std::uint32_t seed = 140;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = Content(13 * kMiB + 5, ++seed);
+        const std::string path = WriteFile("planted.bin", content);
+        const std::string key = std::string("rio/planted-") + std::to_string(seed) + ".bin";
+        Interrupt(key.c_str(), path);
+        ASSERT_EQ(Records().size(), 1u);
+        const fs::path target = c.folder ? records_ : Records()[0];
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+
+        testing::internal::CaptureStderr();
+        Qiniu_Error error = Put(key.c_str(), path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+        std::string stored;
+        ASSERT_TRUE(server().ReadObject(key, &stored));
+        EXPECT_TRUE(stored == content);
+        EXPECT_EQ(Seen("initiate").size(), 1u) << "a new upload, not the recorded one";
+        EXPECT_EQ(StoredParts().size(), 4u);
+        EXPECT_TRUE(Contains(said, target.string())) << said;
+        EXPECT_TRUE(Contains(said, c.why)) << said;
+        ASSERT_EQ(::chmod(records_.c_str(), 0700), 0);
+        fs::remove_all(records_);
+    }
+}
+
+// The record is written under a fresh name of its own and renamed: a link planted at the name
+// an earlier version wrote aside to (<record>.new) cannot send the record into another file.
+TEST_F(RioResumeTest, LinkPlantedBesideTheRecordIsNotWrittenThrough) {
+    const std::string path = WriteFile("linked.bin", Content(13 * kMiB + 5, 151));
+    Interrupt("rio/linked.bin", path);
+    ASSERT_EQ(Records().size(), 1u);
+    const fs::path record = Records()[0];
+    const std::string victim = WriteFile("victim.txt", "the user's own file\n");
+    fs::create_hard_link(victim, record.string() + ".new");
+    fs::create_symlink(victim, record.string() + ".tmp");
+
+    Qiniu_Error error = Put("rio/linked.bin", path);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
+}
+
+// Two calls for the same file and key at once (two windows, two processes): both store it, one
+// after the other, and neither fails over the record they share.
+TEST_F(RioPutFileTest, SameUploadTwiceAtOnceBothSucceed) {
+    const std::string content = Content(9 * kMiB + 3, 161);
+    const std::string path = WriteFile("twice.bin", content);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Qiniu_Error errors[2] = {};
+        std::string messages[2];
+        std::vector<std::thread> calls;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 2; ++i) {
+            calls.emplace_back([&, i] {
+                Qiniu_Client client;
+                Qiniu_Client_InitNoAuth(&client, 1024);
+                Qiniu_Client_SetUpHost(&client, server().upload_url().c_str());
+                Qiniu_Client_SetCaFile(&client, server().ca_file().c_str());
+                Qiniu_Rio_PutExtra extra{};
+                extra.recordDir = records_.c_str();
+                errors[i] = Qiniu_Rio_PutFile(&client, nullptr, Token().c_str(), "rio/twice.bin",
+                                              path.c_str(), &extra);
+                messages[i] = errors[i].message;
+                Qiniu_Client_Cleanup(&client);
+            });
+        }
+        for (std::thread& call : calls) call.join();
+        (void)testing::internal::GetCapturedStderr();
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(errors[i].code, 200) << messages[i];
+        std::string stored;
+        ASSERT_TRUE(server().ReadObject("rio/twice.bin", &stored));
+        EXPECT_TRUE(stored == content);
+        EXPECT_TRUE(Records().empty());
+    }
+}
+
 TEST_F(RioPutFileTest, PartFailingOnceIsSentAgain) {
     struct Case {
         const char* name;
@@ -692,15 +795,15 @@ TEST_F(RioPutFileTest, HostileMultipartAnswersAreRefusedOnce) {
         int tries;  // of the request sent most often among those of the kind replaced
         bool record_kept;
     };
-    auto fixed = [](Peer::Answer answer) {
-        return [answer](const Peer&) { return answer; };
-    };
+    auto fixed = [](Peer::Answer answer) { return [answer](const Peer&) { return answer; }; };
     const Case cases[] = {
         // "." and ".." are steps in a path: the parts would go outside /uploads/.
-        {"upload id ..", Peer::kInitiate, fixed(Peer::Json(R"({"uploadId":"..","expireAt":1900000000})")),
-         Qiniu_Err_BadReply, "uploadId", 1, false},
-        {"upload id .", Peer::kInitiate, fixed(Peer::Json(R"({"uploadId":".","expireAt":1900000000})")),
-         Qiniu_Err_BadReply, "uploadId", 1, false},
+        {"upload id ..", Peer::kInitiate,
+         fixed(Peer::Json(R"({"uploadId":"..","expireAt":1900000000})")), Qiniu_Err_BadReply,
+         "uploadId", 1, false},
+        {"upload id .", Peer::kInitiate,
+         fixed(Peer::Json(R"({"uploadId":".","expireAt":1900000000})")), Qiniu_Err_BadReply,
+         "uploadId", 1, false},
         {"expiry at -2^63", Peer::kInitiate,
          fixed(Peer::Json(R"({"uploadId":"up-1","expireAt":-9223372036854775808})")),
          Qiniu_Err_BadReply, "expireAt", 1, false},
@@ -718,11 +821,10 @@ TEST_F(RioPutFileTest, HostileMultipartAnswersAreRefusedOnce) {
          fixed(Peer::Json(R"({"hash":")" + etag + R"(","key":"elsewhere"})")),
          Qiniu_Err_KeyMismatch, "elsewhere", 1, false},
         {"completed with another hash", Peer::kComplete,
-         fixed(Peer::Json(R"({"hash":"FhOtHeR","key":"rio/hostile.bin"})")),
-         Qiniu_Err_HashMismatch, "FhOtHeR", 1, false},
+         fixed(Peer::Json(R"({"hash":"FhOtHeR","key":"rio/hostile.bin"})")), Qiniu_Err_HashMismatch,
+         "FhOtHeR", 1, false},
         // Dripped answers end at the answer's deadline, whatever their pace.
-        {"completion dripped", Peer::kComplete, Drip, Qiniu_Err_NoResponse, "within 2 s", 3,
-         true},
+        {"completion dripped", Peer::kComplete, Drip, Qiniu_Err_NoResponse, "within 2 s", 3, true},
         {"part dripped", Peer::kPart, Drip, Qiniu_Err_NoResponse, "within 2 s", 3, true},
     };
     client_.answerSeconds = 2;
