@@ -11,34 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "platform/qiniu/multipart_reply.h"
 #include "platform/qiniu/multipart_request.h"
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
-std::string_view NextLine(std::string_view* rest) {
-    const std::size_t newline = rest->find('\n');
-    const std::string_view line = rest->substr(0, newline);
-    rest->remove_prefix(newline == std::string_view::npos ? rest->size() : newline + 1);
-    return line;
-}
-
-}  // namespace
+using fuzz::NextLine;
+using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     const std::string_view statusText = NextLine(&rest);
     const std::string_view etagLine = NextLine(&rest);
     const std::string_view keyLine = NextLine(&rest);
-    long status = 0;
-    for (std::size_t i = 0; i < statusText.size() && i < 3; ++i) {
-        if (statusText[i] < '0' || statusText[i] > '9') break;
-        status = status * 10 + (statusText[i] - '0');
-    }
+    const long status = fuzz::StatusOf(statusText);
     std::string err;
 
     // An upload id goes into paths and records, its expiry into clock arithmetic.

@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "platform/win32/charset.h"
 #include "token/record_reply.h"
 
-namespace {
+using fuzz::Require;
 
-// Fails the run: a sanitizer-neutral way to report a broken rule.
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
+namespace {
 
 // How deep the value nests, counted no further than limit + 1 (so never deeper than that).
 int DepthUpTo(const ReplyObject& value, int limit) {

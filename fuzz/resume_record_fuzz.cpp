@@ -10,16 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/resume_record.h"
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,22 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "platform/qiniu/reply.h"
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
-std::string_view NextLine(std::string_view* rest) {
-    const std::size_t newline = rest->find('\n');
-    const std::string_view line = rest->substr(0, newline);
-    rest->remove_prefix(newline == std::string_view::npos ? rest->size() : newline + 1);
-    return line;
-}
-
-}  // namespace
+using fuzz::NextLine;
+using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -38,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!keyLine.empty() && keyLine.front() == '=') sent.key = keyLine.substr(1);
     sent.policy.custom_reply = policyLine.find("returnBody") != std::string_view::npos;
     sent.policy.forced_key = policyLine.find("forceSaveKey") != std::string_view::npos;
-    long status = 0;
-    for (std::size_t i = 0; i < statusText.size() && i < 3; ++i) {
-        if (statusText[i] < '0' || statusText[i] > '9') break;
-        status = status * 10 + (statusText[i] - '0');
-    }
+    const long status = fuzz::StatusOf(statusText);
 
     const qiniu::PutOutcome outcome = qiniu::JudgeReply(status, rest, sent);
     // Success is never claimed for another status, nor for a hash other than the one sent, nor,

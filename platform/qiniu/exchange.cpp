@@ -82,13 +82,6 @@ bool IsTooLarge(CURLcode rc) {
     return rc == CURLE_OUT_OF_MEMORY;
 }
 
-PutOutcome Failure(int code, std::string message) {
-    PutOutcome out;
-    out.code = code;
-    out.message = std::move(message);
-    return out;
-}
-
 }  // namespace
 
 void Exchange::Clear() {

@@ -16,14 +16,14 @@ std::optional<std::string> StringMember(const nlohmann::json& object, const char
     return it->get<std::string>();
 }
 
+}  // namespace
+
 PutOutcome Failure(int code, std::string message) {
     PutOutcome out;
     out.code = code;
     out.message = std::move(message);
     return out;
 }
-
-}  // namespace
 
 PutOutcome JudgeReply(long status, std::string_view body, const SentUpload& sent) {
     // A body that is not JSON is read as no body at all: its members are then all absent.

@@ -17,6 +17,9 @@ struct PutOutcome {
     std::string key;
 };
 
+// An outcome that failed with this code and message.
+PutOutcome Failure(int code, std::string message);
+
 // What was sent, for the answer to be checked against.
 struct SentUpload {
     std::string_view etag;                // of the bytes sent
