@@ -47,6 +47,7 @@ SeenMultipart Describe(const httplib::Request& req, const char* kind) {
     seen.method = req.method;
     seen.path = req.path;
     seen.kind = kind;
+    seen.content_md5 = req.has_header("Content-MD5");
     if (req.matches.size() > 3) seen.upload_id = req.matches[3];
     return seen;
 }

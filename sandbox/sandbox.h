@@ -115,6 +115,7 @@ struct SeenMultipart {
     std::string upload_id;   // from the path (empty for "initiate")
     int part_number = 0;     // "part" only; 0 when the number was not a number
     std::uint64_t size = 0;  // bytes of the part received
+    bool content_md5 = false;  // "part" only: the request carried a Content-MD5
     int status = 0;          // what was answered; 0 when the connection was dropped
 };
 

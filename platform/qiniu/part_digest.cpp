@@ -1,9 +1,8 @@
 #include "platform/qiniu/part_digest.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
+#include "platform/qiniu/digest.h"
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/url_safe_base64.h"
 
@@ -13,16 +12,16 @@ namespace {
 
 constexpr std::size_t kReadBytes = 256 << 10;
 
-struct MdDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdPtr = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
+DigestKind KindOf(PartCheck check) {
+    return check == PartCheck::kSha1 ? DigestKind::kSha1 : DigestKind::kMd5;
+}
 
-bool FinalHex(EVP_MD_CTX* ctx, std::string* hex) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) return false;
-    *hex = LowerHex(digest, size);
+bool FinishPart(Digest* d, PartCheck check, PartDigest* digest) {
+    std::string raw;
+    if (!d->Finish(&raw)) return false;
+    PartDigest out;
+    (check == PartCheck::kSha1 ? out.sha1 : out.md5) = LowerHex(raw);
+    *digest = std::move(out);
     return true;
 }
 
@@ -34,27 +33,14 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string LowerHex(const unsigned char* bytes, std::size_t size) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
+PartCheck CheckOfPlan(const PartPlan& plan) {
+    return plan.part_size == kPartStep ? PartCheck::kSha1 : PartCheck::kMd5;
 }
 
 bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset, std::int64_t length,
-                     bool with_sha1, const std::atomic<int>* cancel, PartDigest* digest,
+                     PartCheck check, const std::atomic<int>* cancel, PartDigest* digest,
                      std::string* err) {
-    MdPtr md5(EVP_MD_CTX_new());
-    MdPtr sha1(EVP_MD_CTX_new());
-    if (!md5 || !sha1 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) {
-        *err = "OpenSSL failed to set up the part's digests";
-        return false;
-    }
+    Digest d(KindOf(check));
     std::unique_ptr<char[]> buffer(new char[kReadBytes]);
     std::int64_t done = 0;
     while (done < length) {
@@ -71,25 +57,23 @@ bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset
             *err = LocalFileError(path, "it became shorter while it was being sent");
             return false;
         }
-        if (EVP_DigestUpdate(md5.get(), buffer.get(), static_cast<std::size_t>(n)) != 1 ||
-            (with_sha1 &&
-             EVP_DigestUpdate(sha1.get(), buffer.get(), static_cast<std::size_t>(n)) != 1)) {
-            *err = "OpenSSL failed to hash a part";
-            return false;
-        }
+        if (!d.Update(buffer.get(), static_cast<std::size_t>(n))) break;
         done += n;
     }
-    PartDigest out;
-    if (!FinalHex(md5.get(), &out.md5) || (with_sha1 && !FinalHex(sha1.get(), &out.sha1))) {
-        *err = "OpenSSL failed to hash a part";
+    if (!FinishPart(&d, check, digest)) {
+        *err = "the digest library failed to hash a part";
         return false;
     }
-    *digest = std::move(out);
     return true;
 }
 
+bool DigestPart(std::string_view bytes, PartCheck check, PartDigest* digest) {
+    Digest d(KindOf(check));
+    return d.Update(bytes.data(), bytes.size()) && FinishPart(&d, check, digest);
+}
+
 bool EtagOfBlocks(const std::vector<std::string>& block_sha1, std::string* etag) {
-    constexpr std::size_t kSha1 = 20;
+    constexpr std::size_t kSha1 = DigestSize(DigestKind::kSha1);
     if (block_sha1.empty()) return false;
     std::string raw;
     raw.reserve(block_sha1.size() * kSha1);
@@ -107,13 +91,9 @@ bool EtagOfBlocks(const std::vector<std::string>& block_sha1, std::string* etag)
     if (block_sha1.size() == 1) {
         out = '\x16' + raw;
     } else {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (EVP_Digest(raw.data(), raw.size(), digest, &size, EVP_sha1(), nullptr) != 1 ||
-            size != kSha1) {
-            return false;
-        }
-        out = '\x96' + std::string(reinterpret_cast<char*>(digest), size);
+        std::string digest;
+        if (!DigestOf(DigestKind::kSha1, raw, &digest)) return false;
+        out = '\x96' + digest;
     }
     *etag = UrlSafeBase64Encode(out);
     return true;

@@ -1,25 +1,19 @@
 #include "platform/qiniu/record_store.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <thread>
 
 #include "platform/os/os.h"
 #include "platform/qiniu/multipart_request.h"
-#include "platform/qiniu/part_digest.h"
+#include "platform/qiniu/digest.h"
 
 namespace qiniu {
 
 namespace {
 
 std::string Sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    return LowerHex(digest, length);
+    std::string digest;
+    return DigestOf(DigestKind::kSha256, bytes, &digest) ? LowerHex(digest) : std::string();
 }
 
 // 10,000 parts take about 2 MB; anything far larger is not a record of ours.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/qiniu/multipart_request.h"
+#include "platform/qiniu/part_digest.h"
 
 namespace qiniu {
 
@@ -47,7 +48,7 @@ bool ReadPart(const nlohmann::json& item, StoredPart* part) {
     std::int64_t number = 0;
     if (!item.is_object() || !Integer(item, "partNumber", &number) || number < 1 ||
         number > kMaxParts || !Text(item, "etag", &part->etag) || !IsPlainEtag(part->etag) ||
-        !Text(item, "md5", &part->md5) || !IsLowerHex(part->md5, 32) ||
+        !Text(item, "md5", &part->md5) || !(part->md5.empty() || IsLowerHex(part->md5, 32)) ||
         !Text(item, "sha1", &part->sha1) || !(part->sha1.empty() || IsLowerHex(part->sha1, 40))) {
         return false;
     }
@@ -98,6 +99,12 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
     auto add = [&](const nlohmann::json& item, bool repeat_ok) {
         StoredPart part;
         if (!ReadPart(item, &part)) return false;
+        // The digest a later call checks the file's bytes against must be there.
+        if ((CheckOfPlan(PartPlan{0, out.part_size, 0}) == PartCheck::kSha1 ? part.sha1
+                                                                             : part.md5)
+                .empty()) {
+            return false;
+        }
         auto [it, fresh] = at.emplace(part.number, out.parts.size());
         if (!fresh) {
             const StoredPart& known = out.parts[it->second];

@@ -14,10 +14,10 @@ namespace qiniu {
 struct StoredPart {
     int number = 0;
     std::string etag;  // the service's, as completion needs it
-    std::string md5;   // lower-case hex of the part's bytes
-    // Lower-case hex SHA-1 of the part when parts are 4 MiB (each is then one block of the
-    // etag), so that the object's hash can be checked at completion without reading the parts
-    // stored earlier again; empty otherwise.
+    // Lower-case hex of the part's bytes, the one its plan's check asks for (part_digest.h): the
+    // SHA-1 when parts are 4 MiB, so that the object's hash can be checked at completion without
+    // reading the parts stored earlier again; else the MD5. The other may be empty.
+    std::string md5;
     std::string sha1;
 };
 

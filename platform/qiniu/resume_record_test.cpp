@@ -52,6 +52,16 @@ TEST(ResumeRecordTest, TextRoundTripsAndHoldsNoToken) {
     EXPECT_EQ(back.parts[1].sha1, std::string(40, 'd'));
     EXPECT_EQ(text.find("token"), std::string::npos);
     EXPECT_EQ(text.find("key"), std::string::npos);
+
+    // Each part needs only the digest its plan checks: 4 MiB parts their SHA-1, larger their MD5.
+    ResumeRecord lean = r;
+    for (auto& part : lean.parts) part.md5.clear();
+    ASSERT_TRUE(qiniu::RecordFromJson(qiniu::RecordToJson(lean), &back, &err)) << err;
+    EXPECT_EQ(back.parts[0].md5, "");
+    lean = r;
+    lean.part_size = 8 * kMiB;
+    for (auto& part : lean.parts) part.sha1.clear();
+    ASSERT_TRUE(qiniu::RecordFromJson(qiniu::RecordToJson(lean), &back, &err)) << err;
 }
 
 TEST(ResumeRecordTest, TextsThatAreNotARecordAreRefused) {
@@ -71,6 +81,13 @@ TEST(ResumeRecordTest, TextsThatAreNotARecordAreRefused) {
         {"empty etag", [](nlohmann::json& j) { j["parts"][0]["etag"] = ""; }},
         {"md5 not hex", [](nlohmann::json& j) { j["parts"][0]["md5"] = std::string(32, 'x'); }},
         {"short sha1", [](nlohmann::json& j) { j["parts"][0]["sha1"] = "abc"; }},
+        // The digest the next call checks the file against must be there.
+        {"4 MiB part without its sha1", [](nlohmann::json& j) { j["parts"][0]["sha1"] = ""; }},
+        {"8 MiB part without its md5",
+         [](nlohmann::json& j) {
+             j["partSize"] = 8 * kMiB;
+             j["parts"][0]["md5"] = "";
+         }},
         // Numbers a hostile initiate answer or a hand-made record may hold.
         {"expiry at -2^63", [](nlohmann::json& j) { j["expireAt"] = INT64_MIN; }},
         {"expiry at 2^63 - 1", [](nlohmann::json& j) { j["expireAt"] = INT64_MAX; }},

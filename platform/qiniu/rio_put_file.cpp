@@ -223,8 +223,9 @@ qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAc
             }
             qiniu::PartReply reply;
             if (!qiniu::ParsePartReply(answer, &reply, &err)) return bad_reply(err);
-            // The service's digest of what it received disagrees with ours: send it again.
-            if (!reply.md5.empty() && reply.md5 != ended.digest.md5) {
+            // The service's digest of what it received disagrees with ours: send it again. A
+            // part that carried no MD5 is checked by the object's hash instead.
+            if (!reply.md5.empty() && !ended.digest.md5.empty() && reply.md5 != ended.digest.md5) {
                 *action = FailureAction::kRetry;
                 return qiniu::PutOutcome{
                     Qiniu_Err_HashMismatch,
@@ -242,7 +243,8 @@ qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAc
     }
     std::optional<std::string> expected = ExpectedEtag();
     if (target_->plan.part_size == qiniu::kPartStep && !expected) {
-        return qiniu::PutOutcome{Qiniu_Err_Library, "OpenSSL failed to hash the file sent", {}, {}};
+        return qiniu::PutOutcome{Qiniu_Err_Library, "the digest library failed to hash the file sent",
+                                 {}, {}};
     }
     completed_ =
         qiniu::JudgeCompleteReply(ended.exchange.status, answer, expected, sent_key, policy);
@@ -251,7 +253,7 @@ qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAc
 
 // With 4 MiB parts the object's hash is the form upload's etag, made of the parts' SHA-1s kept in
 // the record (so parts stored by an earlier call are not read again). Nothing for larger parts, or
-// when OpenSSL fails.
+// when the digest library fails.
 std::optional<std::string> MultipartUpload::ExpectedEtag() const {
     if (target_->plan.part_size != qiniu::kPartStep) return std::nullopt;
     std::vector<std::string> blocks(target_->plan.count);
@@ -303,14 +305,14 @@ void MultipartUpload::Resume(std::int64_t now_s) {
     // The size and time can be put back after other bytes were written (touch -r), so a part
     // counts as stored only when the file's bytes still have its digests; the others are sent
     // again. The completion's hash is made from the record, so nothing later would notice.
-    const bool with_sha1 = target_->plan.part_size == qiniu::kPartStep;
+    const qiniu::PartCheck check = qiniu::CheckOfPlan(target_->plan);
     std::vector<qiniu::StoredPart> still;
     for (qiniu::StoredPart& part : record_.parts) {
         const qiniu::PartRange range = qiniu::RangeOfPart(target_->plan, part.number);
         qiniu::PartDigest now;
         if (!qiniu::DigestFileRange(*target_->file, target_->path, range.offset, range.length,
-                                    with_sha1, extra.cancel, &now, &err) ||
-            now.md5 != part.md5 || (with_sha1 && now.sha1 != part.sha1)) {
+                                    check, extra.cancel, &now, &err) ||
+            (check == qiniu::PartCheck::kSha1 ? now.sha1 != part.sha1 : now.md5 != part.md5)) {
             continue;
         }
         stored_[part.number - 1] = true;

@@ -231,7 +231,11 @@ TEST_F(RioPutFileTest, StoresTheFileInPartsWithTheFormUploadsHash) {
         std::vector<sandbox::SeenMultipart> parts = Seen("part");
         ASSERT_EQ(parts.size(), PartsOf(c.size));
         std::uint64_t total = 0;
-        for (const auto& part : parts) total += part.size;
+        for (const auto& part : parts) {
+            total += part.size;
+            // The object's hash checks 4 MiB parts end to end; an MD5 each would add nothing.
+            EXPECT_FALSE(part.content_md5) << "part " << part.part_number;
+        }
         EXPECT_EQ(total, c.size);
         EXPECT_TRUE(Records().empty()) << "the record goes once the upload is complete";
     }

@@ -1,5 +1,8 @@
 #include "platform/qiniu/rio_transfers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/qiniu.h"
@@ -15,7 +18,7 @@ struct RioTransfers::Slot {
     RioTask task;
     PartRange range;
     std::int64_t sent = 0;  // bytes of the part handed to libcurl
-    PartDigest digest;
+    ReadyPart part;
     Exchange exchange;
 };
 
@@ -35,8 +38,8 @@ void Fail(RioStop* stop, int code, std::string message) {
     stop->message = std::move(message);
 }
 
-// The part streams from the file once more; its bytes were read a moment ago for the digest, so
-// they come from the page cache, and memory stays at libcurl's buffer whatever the part's size.
+// A part of one block goes from the memory it was read into for its digest; a larger one streams
+// from the file once more, so that memory stays at libcurl's buffer whatever the part's size.
 size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* slot = static_cast<Slot*>(arg);
     const RioTarget& target = *slot->target;
@@ -45,8 +48,14 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     if (left <= 0) return 0;
     size_t want = size * nitems;
     if (static_cast<std::int64_t>(want) > left) want = static_cast<size_t>(left);
-    const std::int64_t n =
-        ReadFileAt(*target.file, target.path, buffer, want, slot->range.offset + slot->sent, err);
+    std::int64_t n = 0;
+    if (slot->part.bytes) {
+        std::memcpy(buffer, slot->part.bytes.get() + slot->sent, want);
+        n = static_cast<std::int64_t>(want);
+    } else {
+        n = ReadFileAt(*target.file, target.path, buffer, want, slot->range.offset + slot->sent,
+                       err);
+    }
     if (n < 0) return CURL_READFUNC_ABORT;
     if (n == 0) {
         *err = LocalFileError(target.path, "it became shorter while it was being sent");
@@ -85,7 +94,9 @@ CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
         case RioKind::kPart:
             url = PartUrl(target.uploads_url, upload_id, slot->task.part);
             lines.push_back("Content-Type: application/octet-stream");
-            lines.push_back("Content-MD5: " + slot->digest.md5);
+            if (!slot->part.digest.md5.empty()) {
+                lines.push_back("Content-MD5: " + slot->part.digest.md5);
+            }
             break;
         case RioKind::kComplete:
             url = UploadUrl(target.uploads_url, upload_id);
@@ -131,6 +142,7 @@ void RioTransfers::DropAll() {
     for (auto& slot : slots_) {
         if (slot->busy) (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
         slot->busy = false;
+        if (pipeline_) pipeline_->Recycle(&slot->part);
     }
 }
 
@@ -149,6 +161,14 @@ bool RioTransfers::Init(RioStop* stop) {
         Fail(stop, Qiniu_Err_Library, "libcurl failed to set up transfers");
         return false;
     }
+    const PipelineSource source{target_->file, target_->path, target_->plan, target_->cancel};
+    const int workers = PipelineWorkers(target_->parts_in_flight);
+    CURLM* multi = multi_.get();
+    // A part made ready ends the loop's wait at once; should the wake fail, the loop looks again
+    // within its polling interval anyway.
+    pipeline_ = std::make_unique<PartPipeline>(source, workers, workers + 1, [multi] {
+        (void)curl_multi_wakeup(multi);
+    });
     return true;
 }
 
@@ -167,76 +187,66 @@ RioTransfers::Slot* RioTransfers::FreeSlot() {
     return slots_.back().get();
 }
 
-bool RioTransfers::Digest(int part, PartDigest* digest, RioStop* stop) {
-    const PartRange range = RangeOfPart(target_->plan, part);
-    const bool one_block = target_->plan.part_size == kPartStep;
-    std::string err;
-    if (DigestFileRange(*target_->file, target_->path, range.offset, range.length, one_block,
-                        target_->cancel, digest, &err)) {
-        return true;
-    }
-    if (err.empty()) {
-        Fail(stop, Qiniu_Err_Cancelled, "cancelled");
-    } else {
-        Fail(stop, Qiniu_Err_LocalFile, err);
-    }
-    return false;
-}
-
-// While every handle is busy, the next part waiting gets its digest, so that it can go out the
-// moment a handle comes free: the digest is then off the path from one part to the next. At most
-// one part per handle waits so, which keeps this to a few digests, not the file's.
-bool RioTransfers::DigestAhead(RioStop* stop) {
-    if (static_cast<int>(digested_.size()) >= target_->parts_in_flight) return true;
-    for (const RioTask& task : pending_) {
-        if (task.kind != RioKind::kPart || digested_.count(task.part) != 0) continue;
-        return Digest(task.part, &digested_[task.part], stop);
-    }
-    return true;
-}
-
-bool RioTransfers::Start(Slot* slot, const RioTask& task, RioStop* stop) {
-    slot->task = task;
+RioTransfers::Started RioTransfers::Start(Slot* slot, const RioTask& task, RioStop* stop) {
     if (task.kind == RioKind::kPart) {
-        slot->range = RangeOfPart(target_->plan, task.part);
-        auto ready = digested_.find(task.part);
-        if (ready != digested_.end()) {
-            slot->digest = std::move(ready->second);
-            digested_.erase(ready);
-        } else if (!Digest(task.part, &slot->digest, stop)) {
-            return false;
+        ReadyPart part;
+        std::string err;
+        switch (pipeline_->Take(task.part, &part, &err)) {
+            case PartPipeline::Taken::kReady:
+                break;
+            case PartPipeline::Taken::kNotYet:
+                return Started::kWaiting;
+            case PartPipeline::Taken::kFailed:
+                if (err.empty()) {
+                    Fail(stop, Qiniu_Err_Cancelled, "cancelled");
+                } else {
+                    Fail(stop, Qiniu_Err_LocalFile, err);
+                }
+                return Started::kFailed;
         }
+        pipeline_->Recycle(&slot->part);
+        slot->part = std::move(part);
+        slot->range = RangeOfPart(target_->plan, task.part);
     }
+    slot->task = task;
     CURLcode rc = Configure(slot, share_.get(), upload_id_, complete_body_);
     if (rc != CURLE_OK) {
         Fail(stop, Qiniu_Err_Library,
              std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
-        return false;
+        return Started::kFailed;
     }
     CURLMcode mrc = curl_multi_add_handle(multi_.get(), slot->easy.get());
     if (mrc != CURLM_OK) {
         Fail(stop, Qiniu_Err_Library,
              std::string("libcurl refused a transfer: ") + curl_multi_strerror(mrc));
-        return false;
+        return Started::kFailed;
     }
     slot->busy = true;
-    return true;
+    return Started::kYes;
 }
 
 bool RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop) {
     (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
     slot->busy = false;
-    const RioEnded ended{slot->task,   slot->easy.get(), rc,          slot->exchange,
-                         slot->digest, slot->sent,       slot->range, last_activity_};
+    const RioEnded ended{slot->task,        slot->easy.get(), rc,          slot->exchange,
+                         slot->part.digest, slot->sent,       slot->range, last_activity_};
     RioNext next = listener->Ended(ended, stop);
+    // Sent or not, the part's memory goes back: a part sent again is read again.
+    pipeline_->Recycle(&slot->part);
     if (next.again) pending_.push_front(*next.again);
     return !next.stop;
 }
 
 std::int64_t RioTransfers::InFlight() const {
+    // What libcurl has sent, not what it was handed: its buffers would make the first moments
+    // look faster than the link.
     std::int64_t sent = 0;
     for (const auto& slot : slots_) {
-        if (slot->busy && slot->task.kind == RioKind::kPart) sent += slot->sent;
+        curl_off_t uploaded = 0;
+        if (slot->busy && slot->task.kind == RioKind::kPart &&
+            curl_easy_getinfo(slot->easy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK) {
+            sent += std::min<std::int64_t>(uploaded, slot->sent);
+        }
     }
     return sent;
 }
@@ -247,9 +257,14 @@ bool RioTransfers::Run(std::deque<RioTask> tasks, const std::string& upload_id,
     upload_id_ = upload_id;
     complete_body_ = complete_body;
     last_activity_ = RioClock::now();
+    std::deque<int> parts;
+    for (const RioTask& task : pending_) {
+        if (task.kind == RioKind::kPart) parts.push_back(task.part);
+    }
+    pipeline_->Want(parts);
     bool done = RunLoop(listener, stop);
     DropAll();
-    digested_.clear();
+    pipeline_->Reset();
     return done;
 }
 
@@ -276,9 +291,12 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
                 }
                 break;
             }
-            RioTask task = *it;
+            const Started started = Start(slot, *it, stop);
+            if (started == Started::kFailed) return false;
+            // Parts go in order: one not read yet holds the others back, and the pipeline wakes
+            // the loop once it is.
+            if (started == Started::kWaiting) break;
             it = pending_.erase(it);
-            if (!Start(slot, task, stop)) return false;
         }
 
         int running = 0;
@@ -308,7 +326,6 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
         if (!busy && pending_.empty()) return true;
         // A handle came free: its next part starts now, not after the wait below.
         if (freed) continue;
-        if (busy && !DigestAhead(stop)) return false;
 
         int wait_ms = kPollMs;
         if (!busy && next_due != RioClock::time_point::max()) {

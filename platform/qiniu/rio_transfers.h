@@ -1,7 +1,8 @@
 // The requests of a multipart upload in flight together: one libcurl multi handle driven by the
 // calling thread, a fixed set of easy handles reused from request to request (so their
-// connections and TLS sessions are too), a CURLSH sharing TLS sessions and DNS between them. What
-// the requests mean, and what follows each, is the upload's to decide (rio_put_file.cpp).
+// connections and TLS sessions are too), a CURLSH sharing TLS sessions and DNS between them, and
+// the parts read and hashed ahead on other threads (part_pipeline.h). What the requests mean, and
+// what follows each, is the upload's to decide (rio_put_file.cpp).
 #pragma once
 
 #include <curl/curl.h>
@@ -20,6 +21,7 @@
 #include "platform/os/os.h"
 #include "platform/qiniu/exchange.h"
 #include "platform/qiniu/part_digest.h"
+#include "platform/qiniu/part_pipeline.h"
 #include "platform/qiniu/rio_plan.h"
 
 namespace qiniu {
@@ -78,7 +80,7 @@ struct RioNext {
 class RioListener {
 public:
     virtual RioNext Ended(const RioEnded& ended, RioStop* stop) = 0;
-    // Now and then, with the bytes of parts in flight handed to libcurl so far.
+    // Now and then, with the bytes of parts in flight that libcurl has sent so far.
     virtual void Moved(std::int64_t in_flight) = 0;
 
 protected:
@@ -104,11 +106,10 @@ public:
     struct Slot;
 
 private:
+    enum class Started { kYes, kWaiting, kFailed };
     bool RunLoop(RioListener* listener, RioStop* stop);
     Slot* FreeSlot();
-    bool Digest(int part, PartDigest* digest, RioStop* stop);
-    bool DigestAhead(RioStop* stop);
-    bool Start(Slot* slot, const RioTask& task, RioStop* stop);
+    Started Start(Slot* slot, const RioTask& task, RioStop* stop);
     bool Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop);
     std::int64_t InFlight() const;
     void DropAll();
@@ -117,9 +118,9 @@ private:
     zcurl::MultiPtr multi_;
     zcurl::SharePtr share_;
     std::vector<std::unique_ptr<Slot>> slots_;  // before multi_ and share_ in destruction
+    // Its threads wake multi_, so it goes before it.
+    std::unique_ptr<PartPipeline> pipeline_;
     std::deque<RioTask> pending_;
-    // Digests of pending parts taken while every handle was busy, by part number.
-    std::map<int, PartDigest> digested_;
     std::string upload_id_;
     std::string complete_body_;
     RioClock::time_point last_activity_ = RioClock::now();
