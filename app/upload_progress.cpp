@@ -2,14 +2,6 @@
 
 #include <cmath>
 
-namespace {
-
-// The window the speed is measured over: long enough to smooth a bursty transfer, short enough
-// to follow a change of the network.
-constexpr double kRateWindowSeconds = 3.0;
-
-}  // namespace
-
 UploadControl::UploadControl(const CString& stage) { state_.stage = stage; }
 
 void UploadControl::SetStage(const CString& stage) {
@@ -26,26 +18,6 @@ void UploadControl::Report(std::int64_t sent, std::int64_t total) {
 UploadControl::State UploadControl::Read() const {
     const std::lock_guard<std::mutex> lock(lock_);
     return state_;
-}
-
-void TransferRate::Add(double seconds, std::int64_t sent) {
-    samples_.emplace_back(seconds, sent);
-    // Keep one sample at or before the window's start, so that the window is always spanned.
-    while (samples_.size() > 2 && samples_[1].first <= seconds - kRateWindowSeconds) {
-        samples_.pop_front();
-    }
-}
-
-double TransferRate::BytesPerSecond() const {
-    if (samples_.size() < 2) {
-        return 0;
-    }
-    const auto& [firstTime, firstSent] = samples_.front();
-    const auto& [lastTime, lastSent] = samples_.back();
-    if (lastTime <= firstTime || lastSent <= firstSent) {
-        return 0;
-    }
-    return static_cast<double>(lastSent - firstSent) / (lastTime - firstTime);
 }
 
 CString FormatBytes(std::int64_t bytes) {

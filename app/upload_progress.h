@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <utility>
 
 #include "platform/mfc/cstring.h"
+#include "upload/transfer_rate.h"
 
 // The job reports through it and asks it whether to stop; the window reads it and cancels
 // through it. Every member may be called from any thread.
@@ -39,18 +38,6 @@ private:
     mutable std::mutex lock_;
     State state_;
     std::atomic<int> cancelled_{0};
-};
-
-// The speed of the last few seconds, from samples of the bytes stored so far. Bytes that were
-// stored before the first sample (a resumed upload) do not count as sent fast.
-class TransferRate {
-public:
-    void Add(double seconds, std::int64_t sent);
-    // Bytes a second; 0 until the samples span some time.
-    double BytesPerSecond() const;
-
-private:
-    std::deque<std::pair<double, std::int64_t>> samples_;
 };
 
 // "512 B", "1.5 KB", "12.3 MB", "1.0 GB".

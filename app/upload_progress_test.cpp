@@ -48,24 +48,6 @@ TEST(UploadProgressTest, DurationsAndTheSpeedLine) {
               L"速度：1.0 MB/s　剩余时间：0:10");
 }
 
-TEST(UploadProgressTest, TheSpeedCountsOnlyBytesSentWhileWatched) {
-    TransferRate rate;
-    EXPECT_EQ(rate.BytesPerSecond(), 0);
-    // A resumed upload: 900 MB were stored by an earlier run.
-    rate.Add(0.0, 900'000'000);
-    EXPECT_EQ(rate.BytesPerSecond(), 0);
-    rate.Add(1.0, 901'000'000);
-    EXPECT_DOUBLE_EQ(rate.BytesPerSecond(), 1'000'000);
-    rate.Add(2.0, 902'000'000);
-    EXPECT_DOUBLE_EQ(rate.BytesPerSecond(), 1'000'000);
-    // A stall: the speed falls as it fills the last three seconds, then shows nothing moving.
-    rate.Add(3.0, 902'000'000);
-    rate.Add(4.0, 902'000'000);
-    EXPECT_DOUBLE_EQ(rate.BytesPerSecond(), 1'000'000.0 / 3);
-    rate.Add(5.0, 902'000'000);
-    EXPECT_EQ(rate.BytesPerSecond(), 0);
-}
-
 TEST(UploadProgressTest, TheControlCarriesReportsAndTheCancelAcrossThreads) {
     UploadControl control(L"正在获取上传凭证");
     EXPECT_EQ(control.Read().stage, L"正在获取上传凭证");

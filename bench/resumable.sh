@@ -5,9 +5,12 @@
 #      file (default 128) with `zolvane-cli upload` (4 parts in flight) against `curl -F`;
 #      target: at least 3.5x curl's throughput;
 #   2. uncapped, a BIG_MIB MiB file (default 4096) with `zolvane-cli upload` (resumable) and
-#      `zolvane-cli upload --form`: throughput of each and the client's peak RSS (target for the
-#      resumable upload: at most 48 MiB). When a client reaches at least 90 % of what the sandbox
-#      took in step 0, the sandbox, not the client, is what was measured, and the script says so.
+#      `zolvane-cli upload --form`: throughput of each, the client's peak RSS (target for the
+#      resumable upload: at most 48 MiB), the CPU seconds per GiB the client and the sandbox each
+#      spent (target: the resumable client at most 1.2x the form client), and the wall time ratio
+#      (target: the resumable upload at least 0.6x the form upload's speed). When a client reaches
+#      at least 90 % of what the sandbox took in step 0, the sandbox, not the client, is what was
+#      measured, and the script says so.
 #
 # Measure a build without sanitizers:
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZOLVANE_TESTS=OFF
@@ -92,6 +95,13 @@ run() {
     end=$(date +%s%N)
     echo $((end - start))
 }
+# CPU seconds (user + system) a finished command took, from its /usr/bin/time report.
+cpu_s() {
+    awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' "$work/$1.time"
+}
+# CPU clock ticks the running sandbox has used so far.
+sandbox_ticks() { awk '{ print $14 + $15 }' "/proc/$sandbox_pid/stat"; }
+per_gib() { awk -v s="$1" -v m="$2" 'BEGIN { printf "%.2f", s * 1024 / m }'; }
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/$1.time"; }
 mib_per_s() { awk -v n="$1" -v m="$2" 'BEGIN { printf "%.1f", m / (n / 1e9) }'; }
 curl_upload() {  # NAME FILE KEY: prints the wall time in nanoseconds
@@ -126,8 +136,14 @@ rm -f "$work/capped.bin"
 make_file "$work/big.bin" "$BIG_MIB"
 start_sandbox
 echo "2. uncapped, $BIG_MIB MiB, resumable then form..." >&2
+ticks=$(getconf CLK_TCK)
+t0=$(sandbox_ticks)
 big_rio_ns=$(run big-rio "$cli_bin" upload --resumable bench/big-rio.bin "$work/big.bin")
+t1=$(sandbox_ticks)
 big_form_ns=$(run big-form "$cli_bin" upload --form bench/big-form.bin "$work/big.bin")
+t2=$(sandbox_ticks)
+sandbox_rio_s=$(awk -v a="$t0" -v b="$t1" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+sandbox_form_s=$(awk -v a="$t1" -v b="$t2" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
 stop_sandbox
 rm -f "$work/big.bin"
 
@@ -151,4 +167,9 @@ printf '   zolvane-cli upload --resumable: %8s MiB/s  peak RSS %6s MiB (target <
     "$big_rio" "$(peak_mib big-rio)" "$(limit_note "$big_rio")"
 printf '   zolvane-cli upload --form:      %8s MiB/s  peak RSS %6s MiB%s\n' \
     "$big_form" "$(peak_mib big-form)" "$(limit_note "$big_form")"
-printf '   ratio resumable / form: %s\n' "$(ratio "$big_rio_ns" "$big_form_ns")"
+printf '   CPU s/GiB, client (sandbox): resumable %s (%s), form %s (%s)\n' \
+    "$(per_gib "$(cpu_s big-rio)" "$BIG_MIB")" "$(per_gib "$sandbox_rio_s" "$BIG_MIB")" \
+    "$(per_gib "$(cpu_s big-form)" "$BIG_MIB")" "$(per_gib "$sandbox_form_s" "$BIG_MIB")"
+printf '   client CPU resumable / form: %s (target <= 1.2)\n' \
+    "$(awk -v a="$(cpu_s big-rio)" -v b="$(cpu_s big-form)" 'BEGIN { printf "%.2f", a / b }')"
+printf '   speed resumable / form: %s (target >= 0.6)\n' "$(ratio "$big_rio_ns" "$big_form_ns")"

@@ -20,11 +20,10 @@ ProgressLine::ProgressLine(std::FILE* out)
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-std::string ProgressLine::Format(std::int64_t sent, std::int64_t total, double seconds) {
+std::string ProgressLine::Format(std::int64_t sent, std::int64_t total, double bytesPerSecond) {
     int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
-    double speed = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f MiB/s", speed / (1024 * 1024));
+    std::snprintf(rate, sizeof rate, "%.1f MiB/s", bytesPerSecond / (1024 * 1024));
     return Mebibytes(sent) + " of " + Mebibytes(total) + " (" + std::to_string(percent) + "%), " +
            rate;
 }
@@ -39,8 +38,8 @@ void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
     if (drawn_ && !finished && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     lastSent_ = sent;
-    double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(out_, "\r\033[K%s", Format(sent, total, seconds).c_str());
+    rate_.Add(std::chrono::duration<double>(now - start_).count(), sent);
+    std::fprintf(out_, "\r\033[K%s", Format(sent, total, rate_.BytesPerSecond()).c_str());
     std::fflush(out_);
     drawn_ = true;
 }

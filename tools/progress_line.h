@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "upload/transfer_rate.h"
+
 class ProgressLine {
 public:
     // Draws nothing unless out is a terminal.
@@ -17,7 +19,7 @@ public:
     void Clear();
 
     // "12.5 MiB of 100.0 MiB (12%), 3.2 MiB/s"; pure, for tests.
-    static std::string Format(std::int64_t sent, std::int64_t total, double seconds);
+    static std::string Format(std::int64_t sent, std::int64_t total, double bytesPerSecond);
 
 private:
     std::FILE* out_;
@@ -26,4 +28,6 @@ private:
     std::int64_t lastSent_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
+    // From the first report on, which already counts what an earlier run stored.
+    TransferRate rate_;
 };

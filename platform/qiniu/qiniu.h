@@ -130,8 +130,9 @@ typedef struct _Qiniu_Rio_PutExtra {
     // Parts sent at the same time, each on a connection of its own: 1..16; 0: the default, 4.
     int partsInFlight;
     // Called from inside Qiniu_Rio_PutFile, now and then, with notifyRecvr, the bytes of the file
-    // sent so far (parts stored by an earlier, interrupted call count as sent) and the file's
-    // size. Never decreases during a call. Null: no calls.
+    // sent so far (parts stored by an earlier, interrupted call count as sent, and the first call,
+    // before any part goes, gives just those) and the file's size. Bytes count once libcurl has
+    // sent them, not when it is handed them. Never decreases during a call. Null: no calls.
     void (*notify)(void* recvr, int64_t sent, int64_t total);
     void* notifyRecvr;
     // As in Qiniu_Io_PutExtra; the resume record is kept, so the next call goes on from there.
@@ -144,7 +145,8 @@ typedef struct _Qiniu_Rio_PutExtra {
 // Uploads localFile under key like Qiniu_Io_PutFile (same arguments, results, messages and
 // response buffers, which hold the last answer that decided the outcome), with the storage
 // service's multipart upload: the file goes in parts of 4 MiB (larger only above 39 GiB), several
-// at a time, each checked by its MD5; a part that fails for a passing reason is sent again.
+// at a time; the object's hash checks 4 MiB parts, an MD5 each checks larger ones. A part that
+// fails for a passing reason is sent again.
 // After every stored part a resume record is saved, so that a later call for the same file, key
 // and host sends only the parts still missing; it is removed once the upload completes. A record
 // is not used when the file changed, or when its upload is about to expire or the service no
