@@ -3,6 +3,7 @@
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/rate_limit.h"
 
 namespace qiniu {
 
@@ -45,6 +46,13 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     if (left <= 0) return 0;
     size_t want = size * nitems;
     if (static_cast<std::int64_t>(want) > left) want = static_cast<size_t>(left);
+    if (target.rate != nullptr) {
+        const std::int64_t allowed =
+            target.rate->Take(RioClock::now(), slot, static_cast<std::int64_t>(want));
+        // Held by libcurl until the loop wakes it for its turn.
+        if (allowed == 0) return CURL_READFUNC_PAUSE;
+        want = static_cast<size_t>(allowed);
+    }
     const std::int64_t n =
         ReadFileAt(*target.file, target.path, buffer, want, slot->range.offset + slot->sent, err);
     if (n < 0) return CURL_READFUNC_ABORT;
@@ -131,6 +139,7 @@ void RioTransfers::DropAll() {
     for (auto& slot : slots_) {
         if (slot->busy) (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
         slot->busy = false;
+        if (target_->rate != nullptr) target_->rate->Leave(slot.get());
     }
 }
 
@@ -226,6 +235,7 @@ bool RioTransfers::Start(Slot* slot, const RioTask& task, RioStop* stop) {
 bool RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop) {
     (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
     slot->busy = false;
+    if (target_->rate != nullptr) target_->rate->Leave(slot);
     const RioEnded ended{slot->task,   slot->easy.get(), rc,          slot->exchange,
                          slot->digest, slot->sent,       slot->range, last_activity_};
     RioNext next = listener->Ended(ended, stop);
@@ -281,6 +291,16 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
             if (!Start(slot, task, stop)) return false;
         }
 
+        // The part paused for the rate whose turn has come goes on.
+        if (const void* due = target_->rate ? target_->rate->Wake(RioClock::now()) : nullptr) {
+            const CURLcode rc =
+                curl_easy_pause(static_cast<const Slot*>(due)->easy.get(), CURLPAUSE_CONT);
+            if (rc != CURLE_OK) {
+                Fail(stop, Qiniu_Err_Library,
+                     std::string("libcurl failed to resume a part: ") + curl_easy_strerror(rc));
+                return false;
+            }
+        }
         int running = 0;
         CURLMcode mrc = curl_multi_perform(multi_.get(), &running);
         if (mrc != CURLM_OK) {
@@ -317,6 +337,7 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
             if (until.count() < wait_ms)
                 wait_ms = until.count() > 0 ? static_cast<int>(until.count()) : 0;
         }
+        if (target_->rate != nullptr) wait_ms = target_->rate->WaitMs(RioClock::now(), wait_ms);
         mrc = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
         if (mrc != CURLM_OK) {
             Fail(stop, Qiniu_Err_Library,
