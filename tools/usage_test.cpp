@@ -9,7 +9,7 @@ namespace {
 TEST(UsageTest, IsTheTextOtherToolsKnow) {
     EXPECT_EQ(Usage(),
               "usage: zolvane-cli token [--lot ID]\n"
-              "       zolvane-cli upload [--lot ID] [--form | --resumable] KEY FILE\n"
+              "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] KEY FILE\n"
               "       zolvane-cli --help | --version\n"
               "\n"
               "token   asks the record server for an upload token for parking lot ID (default 12345)\n"
@@ -18,7 +18,9 @@ TEST(UsageTest, IsTheTextOtherToolsKnow) {
               "        Files up to resumable_threshold bytes (default 8 MiB) go in one form upload,\n"
               "        larger ones in 4 MiB parts, upload_threads (default 4) at a time; --form and\n"
               "        --resumable force one way. Ctrl-C stops a resumable upload; the same command\n"
-              "        run again later sends only the parts still missing.\n"
+              "        run again later sends only the parts still missing. --limit-rate caps the whole\n"
+              "        upload, every part in flight together, at RATE bytes per second (K and M for\n"
+              "        KiB and MiB; 0: no cap) in place of the upload_rate_limit setting.\n"
               "\n"
               "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
               "resumable_threshold, upload_rate_limit) are read from ~/.config/zolvane/zolvane.conf, the\n"
