@@ -7,7 +7,10 @@
 #   2. uncapped, a BIG_MIB MiB file (default 4096) with `zolvane-cli upload` (resumable) and
 #      `zolvane-cli upload --form`: throughput of each and the client's peak RSS (target for the
 #      resumable upload: at most 48 MiB). When a client reaches at least 90 % of what the sandbox
-#      took in step 0, the sandbox, not the client, is what was measured, and the script says so.
+#      took in step 0, the sandbox, not the client, is what was measured, and the script says so;
+#   3. `zolvane-cli upload --limit-rate LIMIT` (default 8M) of a LIMITED_MIB MiB file (default 64),
+#      by form and by resumable upload (4 parts in flight sharing the cap): the elapsed seconds of
+#      each against the file's size over the cap (target: within 10 %).
 #
 # Measure a build without sanitizers:
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZOLVANE_TESTS=OFF
@@ -20,6 +23,8 @@ INGEST_MIB=${INGEST_MIB:-1024}
 CAPPED_MIB=${CAPPED_MIB:-128}
 BIG_MIB=${BIG_MIB:-4096}
 RATE=${RATE:-$((12 * 1048576))}
+LIMITED_MIB=${LIMITED_MIB:-64}
+LIMIT=${LIMIT:-8M}
 sandbox_bin=$BUILD/sandbox/zolvane-sandbox
 cli_bin=$BUILD/tools/zolvane-cli
 
@@ -131,6 +136,20 @@ big_form_ns=$(run big-form "$cli_bin" upload --form bench/big-form.bin "$work/bi
 stop_sandbox
 rm -f "$work/big.bin"
 
+# 3. The client's own cap, on an uncapped sandbox.
+limit_bytes=$(awk -v l="$LIMIT" 'BEGIN {
+    n = l + 0; s = toupper(substr(l, length(l)))
+    print (s == "K" ? n * 1024 : s == "M" ? n * 1048576 : n) }')
+make_file "$work/limited.bin" "$LIMITED_MIB"
+start_sandbox
+echo "3. --limit-rate $LIMIT, $LIMITED_MIB MiB, form then resumable..." >&2
+limited_form_ns=$(run limited-form "$cli_bin" upload --form --limit-rate "$LIMIT" \
+    bench/limited-form.bin "$work/limited.bin")
+limited_rio_ns=$(run limited-rio env ZOLVANE_UPLOAD_THREADS=4 "$cli_bin" upload --resumable \
+    --limit-rate "$LIMIT" bench/limited-rio.bin "$work/limited.bin")
+stop_sandbox
+rm -f "$work/limited.bin"
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 limit_note() {  # MIB_PER_S
     awk -v c="$1" -v s="$ingest" 'BEGIN { if (c >= 0.9 * s) print "  (at the sandbox'"'"'s own limit: the sandbox is what was measured)" }'
@@ -152,3 +171,12 @@ printf '   zolvane-cli upload --resumable: %8s MiB/s  peak RSS %6s MiB (target <
 printf '   zolvane-cli upload --form:      %8s MiB/s  peak RSS %6s MiB%s\n' \
     "$big_form" "$(peak_mib big-form)" "$(limit_note "$big_form")"
 printf '   ratio resumable / form: %s\n' "$(ratio "$big_rio_ns" "$big_form_ns")"
+limited_expected=$(awk -v m="$LIMITED_MIB" -v b="$limit_bytes" 'BEGIN { printf "%.2f", m * 1048576 / b }')
+limited_line() {  # NAME NANOSECONDS
+    awk -v name="$1" -v n="$2" -v e="$limited_expected" \
+        'BEGIN { printf "   %-32s %6.2f s  (%.3f of the expected)\n", name, n / 1e9, n / 1e9 / e }'
+}
+printf '3. --limit-rate %s, %d MiB, expected %s s (target: within 10 %%):\n' \
+    "$LIMIT" "$LIMITED_MIB" "$limited_expected"
+limited_line "zolvane-cli upload --form:" "$limited_form_ns"
+limited_line "zolvane-cli upload --resumable:" "$limited_rio_ns"
