@@ -33,6 +33,7 @@ bool StoreWholeNumber(const SettingRow& row, std::string_view text, Settings* ou
     return true;
 }
 
+// The rate form (ParseByteRate), within the row's limits.
 bool StoreByteRate(const SettingRow& row, std::string_view text, Settings* out) {
     std::int64_t rate = 0;
     if (!ParseByteRate(text, &rate) || rate < row.min || rate > row.max) return false;

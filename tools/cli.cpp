@@ -47,8 +47,8 @@ bool ParseLot(const char* text, int* lot) {
     return true;
 }
 
-// A malformed --limit-rate is a malformed setting given on the command line: the same status and
-// words as the setting's (its value is not repeated, as a setting's never is).
+// A malformed --limit-rate is a malformed setting given on the command line: the setting's exit
+// status, its name and its form in the same words (and, as for a setting, not the value).
 int BadRateLimit() {
     const SettingRow* row = FindSetting("upload_rate_limit");
     std::fprintf(stderr,
