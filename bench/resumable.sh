@@ -10,7 +10,10 @@
 #      spent (target: the resumable client at most 1.2x the form client), and the wall time ratio
 #      (target: the resumable upload at least 0.6x the form upload's speed). When a client reaches
 #      at least 90 % of what the sandbox took in step 0, the sandbox, not the client, is what was
-#      measured, and the script says so.
+#      measured, and the script says so;
+#   3. `zolvane-cli upload --limit-rate LIMIT` (default 8M) of a LIMITED_MIB MiB file (default 64),
+#      by form and by resumable upload (4 parts in flight sharing the cap): the elapsed seconds of
+#      each against the file's size over the cap (target: within 10 %).
 #
 # Measure a build without sanitizers:
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZOLVANE_TESTS=OFF
@@ -23,6 +26,8 @@ INGEST_MIB=${INGEST_MIB:-1024}
 CAPPED_MIB=${CAPPED_MIB:-128}
 BIG_MIB=${BIG_MIB:-4096}
 RATE=${RATE:-$((12 * 1048576))}
+LIMITED_MIB=${LIMITED_MIB:-64}
+LIMIT=${LIMIT:-8M}
 sandbox_bin=$BUILD/sandbox/zolvane-sandbox
 cli_bin=$BUILD/tools/zolvane-cli
 
@@ -147,6 +152,20 @@ sandbox_form_s=$(awk -v a="$t1" -v b="$t2" -v t="$ticks" 'BEGIN { printf "%.2f",
 stop_sandbox
 rm -f "$work/big.bin"
 
+# 3. The client's own cap, on an uncapped sandbox.
+limit_bytes=$(awk -v l="$LIMIT" 'BEGIN {
+    n = l + 0; s = toupper(substr(l, length(l)))
+    print (s == "K" ? n * 1024 : s == "M" ? n * 1048576 : n) }')
+make_file "$work/limited.bin" "$LIMITED_MIB"
+start_sandbox
+echo "3. --limit-rate $LIMIT, $LIMITED_MIB MiB, form then resumable..." >&2
+limited_form_ns=$(run limited-form "$cli_bin" upload --form --limit-rate "$LIMIT" \
+    bench/limited-form.bin "$work/limited.bin")
+limited_rio_ns=$(run limited-rio env ZOLVANE_UPLOAD_THREADS=4 "$cli_bin" upload --resumable \
+    --limit-rate "$LIMIT" bench/limited-rio.bin "$work/limited.bin")
+stop_sandbox
+rm -f "$work/limited.bin"
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 limit_note() {  # MIB_PER_S
     awk -v c="$1" -v s="$ingest" 'BEGIN { if (c >= 0.9 * s) print "  (at the sandbox'"'"'s own limit: the sandbox is what was measured)" }'
@@ -173,3 +192,12 @@ printf '   CPU s/GiB, client (sandbox): resumable %s (%s), form %s (%s)\n' \
 printf '   client CPU resumable / form: %s (target <= 1.2)\n' \
     "$(awk -v a="$(cpu_s big-rio)" -v b="$(cpu_s big-form)" 'BEGIN { printf "%.2f", a / b }')"
 printf '   speed resumable / form: %s (target >= 0.6)\n' "$(ratio "$big_rio_ns" "$big_form_ns")"
+limited_expected=$(awk -v m="$LIMITED_MIB" -v b="$limit_bytes" 'BEGIN { printf "%.2f", m * 1048576 / b }')
+limited_line() {  # NAME NANOSECONDS
+    awk -v name="$1" -v n="$2" -v e="$limited_expected" \
+        'BEGIN { printf "   %-32s %6.2f s  (%.3f of the expected)\n", name, n / 1e9, n / 1e9 / e }'
+}
+printf '3. --limit-rate %s, %d MiB, expected %s s (target: within 10 %%):\n' \
+    "$LIMIT" "$LIMITED_MIB" "$limited_expected"
+limited_line "zolvane-cli upload --form:" "$limited_form_ns"
+limited_line "zolvane-cli upload --resumable:" "$limited_rio_ns"

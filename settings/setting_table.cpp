@@ -13,16 +13,31 @@ bool StoreText(const SettingRow& row, std::string_view text, Settings* out) {
     return true;
 }
 
-// Digits only, within the row's limits: no sign, no suffix, no overflow.
-bool StoreWholeNumber(const SettingRow& row, std::string_view text, Settings* out) {
+// Digits only: no sign, no blank, no suffix, no overflow.
+bool ParseDigits(std::string_view text, std::int64_t* out) {
     std::int64_t value = 0;
     if (text.empty()) return false;
     for (char c : text) {
         if (c < '0' || c > '9' || value > (INT64_MAX - (c - '0')) / 10) return false;
         value = value * 10 + (c - '0');
     }
-    if (value < row.min || value > row.max) return false;
+    *out = value;
+    return true;
+}
+
+// Digits only, within the row's limits.
+bool StoreWholeNumber(const SettingRow& row, std::string_view text, Settings* out) {
+    std::int64_t value = 0;
+    if (!ParseDigits(text, &value) || value < row.min || value > row.max) return false;
     out->*std::get<std::int64_t Settings::*>(row.field) = value;
+    return true;
+}
+
+// The rate form (ParseByteRate), within the row's limits.
+bool StoreByteRate(const SettingRow& row, std::string_view text, Settings* out) {
+    std::int64_t rate = 0;
+    if (!ParseByteRate(text, &rate) || rate < row.min || rate > row.max) return false;
+    out->*std::get<std::int64_t Settings::*>(row.field) = rate;
     return true;
 }
 
@@ -146,9 +161,37 @@ constexpr SettingRow kRows[] = {
     {"resumable_threshold", "ZOLVANE_RESUMABLE_THRESHOLD", &Settings::resumable_threshold,
      StoreWholeNumber, nullptr, "8388608", 4 << 20, INT64_MAX,
      "a whole number of bytes, at least 4194304 (4 MiB)", false},
+    {"upload_rate_limit", "ZOLVANE_UPLOAD_RATE_LIMIT", &Settings::upload_rate_limit, StoreByteRate,
+     nullptr, "0", 0, INT64_MAX,
+     "a whole number of bytes per second, optionally followed by K or M (x1024, x1048576); "
+     "0 or empty: no limit",
+     false},
 };
 
 }  // namespace
+
+bool ParseByteRate(std::string_view text, std::int64_t* bytesPerSecond) {
+    if (text.empty()) {
+        *bytesPerSecond = 0;
+        return true;
+    }
+    std::int64_t unit = 1;
+    switch (text.back()) {
+        case 'k':
+        case 'K':
+            unit = std::int64_t{1} << 10;
+            break;
+        case 'm':
+        case 'M':
+            unit = std::int64_t{1} << 20;
+            break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+    std::int64_t value = 0;
+    if (!ParseDigits(text, &value) || value > INT64_MAX / unit) return false;
+    *bytesPerSecond = value * unit;
+    return true;
+}
 
 std::span<const SettingRow> SettingRows() { return kRows; }
 

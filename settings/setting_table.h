@@ -33,6 +33,11 @@ std::span<const SettingRow> SettingRows();
 // Null for a name no row has.
 const SettingRow* FindSetting(std::string_view name);
 
+// A rate as upload_rate_limit and zolvane-cli's --limit-rate write it: digits, optionally followed
+// by K or M in either case (x1024, x1048576); "" is 0, no limit. False for anything else (a sign,
+// a fraction, blanks, another suffix) and for a rate past INT64_MAX bytes per second.
+bool ParseByteRate(std::string_view text, std::int64_t* bytesPerSecond);
+
 // "setting NAME is malformed: expected ...; settings are read from ...": never the value, which
 // may be the parameter key.
 std::string Malformed(const SettingRow& row);

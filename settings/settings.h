@@ -15,6 +15,8 @@ struct Settings {
     // The resumable upload of large files.
     std::int64_t upload_threads = 0;       // parts in flight, 1..16
     std::int64_t resumable_threshold = 0;  // larger files go in parts; at least 4 MiB
+    // Bytes per second for the whole upload, every part in flight together; 0: no limit.
+    std::int64_t upload_rate_limit = 0;
 };
 // Each setting's name, variable, default and limits are in setting_table.h; the reader starts
 // from the table's defaults.

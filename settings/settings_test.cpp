@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"ZOLVANE_RECORD_HOST",    "ZOLVANE_CLIENT_ID",
-                                  "ZOLVANE_PARAM_KEY",      "ZOLVANE_UPLOAD_URL",
-                                  "ZOLVANE_CA_FILE",        "ZOLVANE_CONFIG",
-                                  "ZOLVANE_UPLOAD_THREADS", "ZOLVANE_RESUMABLE_THRESHOLD"};
+const char* const kVariables[] = {"ZOLVANE_RECORD_HOST",      "ZOLVANE_CLIENT_ID",
+                                  "ZOLVANE_PARAM_KEY",        "ZOLVANE_UPLOAD_URL",
+                                  "ZOLVANE_CA_FILE",          "ZOLVANE_CONFIG",
+                                  "ZOLVANE_UPLOAD_THREADS",   "ZOLVANE_RESUMABLE_THRESHOLD",
+                                  "ZOLVANE_UPLOAD_RATE_LIMIT"};
 const char* const kGoodKey = "0123456789abcdef";
 
 // Each test starts with no settings at all: an empty XDG config folder and no variables.
@@ -329,6 +331,101 @@ TEST_F(SettingsTest, ResumableUploadNumbers) {
     WriteUserConfig("upload_threads = 99\n");
     EXPECT_FALSE(LoadSettings(&s, &err));
     EXPECT_NE(err.find("upload_threads"), std::string::npos) << err;
+}
+
+// The rate form, as a config file line and as the variable give it: values trimmed as every
+// setting's are, then digits with an optional K or M in either case.
+TEST_F(SettingsTest, UploadRateLimitForms) {
+    constexpr std::int64_t kK = 1024;
+    constexpr std::int64_t kM = 1024 * 1024;
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> rate;  // none: malformed
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"0M", 0},
+        {"1", 1},
+        {"1024", 1024},
+        {"007", 7},
+        {"512K", 512 * kK},
+        {"512k", 512 * kK},
+        {"8M", 8 * kM},
+        {"8m", 8 * kM},
+        {" 8M\t", 8 * kM},  // blanks around a value go, as for every setting
+        {"9223372036854775807", INT64_MAX},
+        {"9007199254740991K", 9007199254740991 * kK},
+        {"8796093022207M", 8796093022207 * kM},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.5M", std::nullopt},
+        {"8MB", std::nullopt},
+        {"8MiB", std::nullopt},
+        {"8KM", std::nullopt},
+        {"8 M", std::nullopt},
+        {"1G", std::nullopt},
+        {"0x10", std::nullopt},
+        {"K", std::nullopt},
+        {"m", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"9007199254740992K", std::nullopt},  // 2^63 with the suffix
+        {"8796093022208M", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        for (const bool inFile : {true, false}) {
+            SetGoodEnvironment();
+            WriteUserConfig(inFile ? std::string("upload_rate_limit = ") + c.text + "\n" : "");
+            if (!inFile) setenv("ZOLVANE_UPLOAD_RATE_LIMIT", c.text, 1);
+            Settings s;
+            std::string err;
+            const bool read = LoadSettings(&s, &err);
+            EXPECT_EQ(read, c.rate.has_value()) << (inFile ? "file" : "variable");
+            if (c.rate) {
+                EXPECT_EQ(s.upload_rate_limit, *c.rate);
+            } else {
+                EXPECT_NE(err.find("setting upload_rate_limit is malformed: expected a whole "
+                                   "number of bytes per second, optionally followed by K or M"),
+                          std::string::npos)
+                    << err;
+            }
+        }
+    }
+    WriteUserConfig("");
+}
+
+TEST_F(SettingsTest, UploadRateLimitTakesTheLastSourceThatGivesIt) {
+    SetGoodEnvironment();
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_rate_limit, 0);
+
+    WriteUserConfig("upload_rate_limit = 1M\n");
+    const fs::path named = dir_ / "named.conf";
+    std::ofstream(named) << "upload_rate_limit = 2M\n";
+    setenv("ZOLVANE_CONFIG", named.c_str(), 1);
+    setenv("ZOLVANE_UPLOAD_RATE_LIMIT", "3M", 1);
+    const struct {
+        const char* unset;  // before reading; null: nothing
+        std::int64_t rate;
+    } steps[] = {
+        {nullptr, 3 << 20},
+        {"ZOLVANE_UPLOAD_RATE_LIMIT", 2 << 20},
+        {"ZOLVANE_CONFIG", 1 << 20},
+    };
+    for (const auto& step : steps) {
+        if (step.unset != nullptr) unsetenv(step.unset);
+        ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+        EXPECT_EQ(s.upload_rate_limit, step.rate) << (step.unset ? step.unset : "all set");
+    }
+    // 0 in a later source lifts an earlier limit.
+    setenv("ZOLVANE_UPLOAD_RATE_LIMIT", "0", 1);
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_rate_limit, 0);
+    WriteUserConfig("");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct Command {
     std::string verb;
     int lot = kDefaultParkingLot;
     UploadPath path = UploadPath::kAuto;
+    std::optional<std::int64_t> rateLimit;  // --limit-rate, over the setting
     std::vector<std::string> operands;
 };
 
@@ -44,6 +45,17 @@ bool ParseLot(const char* text, int* lot) {
     }
     *lot = static_cast<int>(value);
     return true;
+}
+
+// A malformed --limit-rate is a malformed setting given on the command line: the setting's exit
+// status, its name and its form in the same words (and, as for a setting, not the value).
+int BadRateLimit() {
+    const SettingRow* row = FindSetting("upload_rate_limit");
+    std::fprintf(stderr,
+                 "zolvane-cli: --limit-rate (in place of the setting %s) is malformed: expected "
+                 "%s\n",
+                 row->name, row->expected);
+    return kCliBadSettings;
 }
 
 // Returns 0 when the arguments make a command, else the exit status to leave with.
@@ -86,6 +98,18 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
                 return UsageError("--form and --resumable exclude each other");
             }
             command->path = path;
+        } else if (!optionsEnd && command->verb == "upload" &&
+                   (arg == "--limit-rate" || arg.rfind("--limit-rate=", 0) == 0)) {
+            const char* value = nullptr;
+            if (arg == "--limit-rate") {
+                if (i + 1 >= argc) return UsageError("--limit-rate needs a RATE");
+                value = argv[++i];
+            } else {
+                value = argv[i] + std::strlen("--limit-rate=");
+            }
+            std::int64_t rate = 0;
+            if (!ParseByteRate(value, &rate)) return BadRateLimit();
+            command->rateLimit = rate;
         } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option '" + arg + "'");
         } else {
@@ -165,6 +189,7 @@ int RunUpload(const Command& command) {
     job.localFile.text = file;
     job.lot = command.lot;
     job.path = command.path;
+    job.rateLimit = command.rateLimit;
     Uploader uploader;
     CliObserver observer;
     const UploadResult result = uploader.Run(job, &observer, &g_interrupted);

@@ -205,6 +205,8 @@ TEST_F(CliTest, UsageAndSettingErrors) {
         {"upload", "k", "f", "g"},
         {"upload", "--form", "--resumable", "k", "f"},
         {"token", "--form"},
+        {"upload", "k", "f", "--limit-rate"},
+        {"token", "--limit-rate", "1M"},
     };
     for (const auto& args : usage) {
         ProcessResult r = Cli(args);
@@ -229,6 +231,69 @@ TEST_F(CliTest, UsageAndSettingErrors) {
         EXPECT_NE(r.err.find("client_id"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(server().param_key()), std::string::npos);
     }
+}
+
+// A rate zolvane-cli cannot take, from the flag or from the setting, is a settings error that
+// names the setting and its form, and nothing is asked of either peer.
+TEST_F(CliTest, MalformedRateLimitIsASettingsError) {
+    const std::string file = MakeFile("never-limited.txt", "x");
+    const struct {
+        std::vector<std::string> flag;
+        const char* variable;  // ZOLVANE_UPLOAD_RATE_LIMIT; null: unset
+    } cases[] = {
+        {{"--limit-rate", "1.5M"}, nullptr},
+        {{"--limit-rate", "-1"}, nullptr},
+        {{"--limit-rate=8MB"}, nullptr},
+        // The flag is taken as written; blanks go only from settings' values.
+        {{"--limit-rate", " 8M"}, nullptr},
+        {{"--limit-rate", "99999999999999999999"}, nullptr},
+        // A good flag does not hide a bad setting: every setting is read and checked.
+        {{"--limit-rate", "1M"}, "9007199254740992K"},
+        {{}, "8 M"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.flag.empty() ? std::string("no flag") : c.flag.back()) + " / " +
+                     (c.variable ? c.variable : "unset"));
+        zolvane_test::ScopedEnv variable(
+            "ZOLVANE_UPLOAD_RATE_LIMIT",
+            c.variable ? std::optional<std::string>(c.variable) : std::nullopt);
+        std::vector<std::string> args = {"upload"};
+        args.insert(args.end(), c.flag.begin(), c.flag.end());
+        args.insert(args.end(), {"k/never-limited", file});
+        const std::size_t records = server().RecordRequests().size();
+        const int stores = server().StorageRequestCount();
+        ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("upload_rate_limit"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("a whole number of bytes per second, optionally followed by K or M"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(server().RecordRequests().size(), records);
+        EXPECT_EQ(server().StorageRequestCount(), stores);
+    }
+}
+
+// The flag's 2 MiB/s wins over the variable's 64 MiB/s and holds the form upload to it: were the
+// variable to win, or the cap not to hold, the upload would take a tenth of the time.
+TEST_F(CliTest, LimitRateFlagCapsTheFormUpload) {
+    constexpr double kRate = 2 << 20;
+    const std::string content = zolvane_test::Content(6 << 20, 72);
+    const std::string file = MakeFile("limited-form.bin", content);
+    zolvane_test::ScopedEnv variable("ZOLVANE_UPLOAD_RATE_LIMIT", "64M");
+    const std::size_t forms = server().StorageUploads().size();
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = Cli({"upload", "--form", "--limit-rate", "2M", "k/limited-form", file});
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(server().StorageUploads().size(), forms + 1);
+    const double expected = static_cast<double>(content.size()) / kRate;
+    EXPECT_GE(elapsed, 0.9 * expected);
+    EXPECT_LE(elapsed, 3 * expected);
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("k/limited-form", &stored));
+    EXPECT_TRUE(stored == content);
 }
 
 TEST_F(CliTest, UploadStoresTheFileAndPrintsTheSuccessLine) {

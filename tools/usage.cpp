@@ -51,7 +51,7 @@ std::string WrapText(std::string_view text, std::size_t width) {
 
 std::string Usage() {
     return "usage: zolvane-cli token [--lot ID]\n"
-           "       zolvane-cli upload [--lot ID] [--form | --resumable] KEY FILE\n"
+           "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] KEY FILE\n"
            "       zolvane-cli --help | --version\n"
            "\n"
            "token   asks the record server for an upload token for parking lot ID (default " +
@@ -62,7 +62,9 @@ std::string Usage() {
            "        Files up to resumable_threshold bytes (default 8 MiB) go in one form upload,\n"
            "        larger ones in 4 MiB parts, upload_threads (default 4) at a time; --form and\n"
            "        --resumable force one way. Ctrl-C stops a resumable upload; the same command\n"
-           "        run again later sends only the parts still missing.\n"
+           "        run again later sends only the parts still missing. --limit-rate caps the whole\n"
+           "        upload, every part in flight together, at RATE bytes per second (K and M for\n"
+           "        KiB and MiB; 0: no cap) in place of the upload_rate_limit setting.\n"
            "\n" +
            SettingsParagraph() +
            "\n"

@@ -29,11 +29,13 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
         extra.notify = o.notify;
         extra.notifyRecvr = o.notifyRecvr;
         extra.cancel = o.cancel;
+        extra.bytesPerSecond = settings.upload_rate_limit;
         return Qiniu_Rio_PutFile(client, ret, uptoken, key, localFile, &extra);
     }
     Qiniu_Io_PutExtra extra{};
     extra.notify = o.notify;
     extra.notifyRecvr = o.notifyRecvr;
     extra.cancel = o.cancel;
+    extra.bytesPerSecond = settings.upload_rate_limit;
     return Qiniu_Io_PutFile(client, ret, uptoken, key, localFile, &extra);
 }

@@ -22,9 +22,9 @@ struct UploadOptions {
 };
 
 // The form upload or the resumable upload of localFile, after pointing the client at the
-// upload_url setting (when set; else the zone's host) and the ca_file setting. Results, messages
-// and response buffers are those of the storage client, alike for both paths. options may be
-// null: chosen by size, no progress.
+// upload_url setting (when set; else the zone's host) and the ca_file setting, its rate capped by
+// the upload_rate_limit setting. Results, messages and response buffers are those of the storage
+// client, alike for both paths. options may be null: chosen by size, no progress.
 Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Settings& settings,
                             const char* uptoken, const char* key, const char* localFile,
                             const UploadOptions* options);

@@ -52,6 +52,7 @@ UploadResult Uploader::Run(const UploadJob& job, UploadObserver* observer,
         result.outcome = UploadResult::Outcome::kBadSettings;
         return result;
     }
+    if (job.rateLimit) settings.upload_rate_limit = *job.rateLimit;
     std::string token;
     if (!TokenOf(GetUploadToken(settings, job.lot, &result.why), &token)) {
         result.outcome = UploadResult::Outcome::kNoToken;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "token/upload_token.h"
@@ -18,6 +19,9 @@ struct UploadJob {
     UploadText localFile;
     int lot = kDefaultParkingLot;
     UploadPath path = UploadPath::kAuto;
+    // Bytes per second for the whole upload, in place of the upload_rate_limit setting; 0: no
+    // limit. Unset: the setting's.
+    std::optional<std::int64_t> rateLimit;
 };
 
 // What the job tells its front-end while it runs, on the job's thread.

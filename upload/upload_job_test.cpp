@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -158,6 +159,41 @@ TEST_F(UploadJobTest, TextTheLocaleCannotHoldIsRefused) {
         EXPECT_EQ(result.message, c.said);
         EXPECT_EQ(server().StorageRequestCount(), stores);
     }
+}
+
+// The dialog's path to the cap: the setting, read by the job, shared by the parts in flight of a
+// resumable upload. The variable's 2 MiB/s must win over the config file's 64 MiB/s, and the two
+// parts, sent together, must not get 2 MiB/s each: either fault makes the upload take half the
+// time or less.
+TEST_F(UploadJobTest, RateLimitSettingCapsTheResumableUploadsPartsTogether) {
+    constexpr std::int64_t kRate = 2 << 20;
+    const std::string content = zolvane_test::Content(8 << 20, 71);
+    const std::string file = (SuiteDir() / "limited.bin").string();
+    std::ofstream(file, std::ios::binary) << content;
+    const std::string config = (SuiteDir() / "limited.conf").string();
+    std::ofstream(config) << "upload_rate_limit = 64M\n";
+    zolvane_test::ScopedEnv named("ZOLVANE_CONFIG", config);
+    zolvane_test::ScopedEnv rate("ZOLVANE_UPLOAD_RATE_LIMIT", "2M");
+    zolvane_test::ScopedEnv threshold("ZOLVANE_RESUMABLE_THRESHOLD", "4194304");
+    zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "2");
+    const std::size_t multipart = server().MultipartRequests().size();
+
+    UploadJob job;
+    job.key.text = "job/limited";
+    job.localFile.text = file;
+    Uploader uploader;
+    const auto start = std::chrono::steady_clock::now();
+    const UploadResult result = uploader.Run(job, nullptr, nullptr);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(result.Succeeded()) << result.code << " " << result.message << result.why;
+    EXPECT_GT(server().MultipartRequests().size(), multipart);
+    const double expected = static_cast<double>(content.size()) / kRate;
+    EXPECT_GE(elapsed, 0.9 * expected);
+    EXPECT_LE(elapsed, 3 * expected);
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("job/limited", &stored));
+    EXPECT_TRUE(stored == content);
 }
 
 }  // namespace

@@ -41,6 +41,27 @@ TEST(Client, UploadOnAReleasedClientFailsWithoutARequest) {
     EXPECT_EQ(error.code, Qiniu_Err_InvalidArgument);
 }
 
+// A negative cap on the rate is a caller's mistake, refused by both uploads before any request.
+TEST(Client, NegativeRateIsRefusedBeforeAnyRequest) {
+    Qiniu_Client client;
+    Qiniu_Client_InitNoAuth(&client, 0);
+    // Were a request made, it would find nothing listening there.
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client, "https://127.0.0.1:9"));
+    Qiniu_Io_PutExtra form{};
+    form.bytesPerSecond = -1;
+    Qiniu_Rio_PutExtra parts{};
+    parts.bytesPerSecond = -1;
+    // Each message lasts until the client's next call.
+    for (const bool resumable : {false, true}) {
+        const Qiniu_Error error =
+            resumable ? Qiniu_Rio_PutFile(&client, nullptr, "token", "key", "/etc/hostname", &parts)
+                      : Qiniu_Io_PutFile(&client, nullptr, "token", "key", "/etc/hostname", &form);
+        EXPECT_EQ(error.code, Qiniu_Err_InvalidArgument) << resumable;
+        EXPECT_NE(std::strstr(error.message, "rate cannot be negative"), nullptr) << error.message;
+    }
+    Qiniu_Client_Cleanup(&client);
+}
+
 // The zone the program chooses decides where uploads go, unless the client names its own host.
 TEST(Client, UploadHostComesFromTheZoneUnlessTheClientNamesOne) {
     EXPECT_EQ(qiniu::ZoneUploadUrl(), "https://up-z0.qiniup.com");

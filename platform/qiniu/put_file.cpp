@@ -1,6 +1,7 @@
 // Qiniu_Io_PutFile: one form upload, streamed from disk with libcurl's MIME API, hashed as it goes.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/put_policy.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/rate_limit.h"
 #include "platform/qiniu/reply.h"
 #include "platform/win32/convert.h"
 
@@ -91,13 +93,21 @@ bool BuildForm(curl_mime* form, const char* uptoken, const std::optional<std::st
            curl_mime_data_cb(part, up->size, ReadFile, SeekFile, nullptr, up) == CURLE_OK;
 }
 
-// The form upload's own options beside those every request has.
-CURLcode ConfigureForm(CURL* curl, curl_mime* form) {
+// The form upload's own options beside those every request has. Under a cap libcurl sends a
+// whole buffer at once and then waits for the average to come down, so the buffer shrinks to the
+// cap's burst: a full one would let a short upload beat its cap by a megabyte.
+CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_second) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
-    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    long buffer = kUploadBufferBytes;
+    if (bytes_per_second > 0) {
+        buffer =
+            static_cast<long>(std::min<std::int64_t>(qiniu::BurstOf(bytes_per_second), buffer));
+        set(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytes_per_second));
+    }
+    set(CURLOPT_UPLOAD_BUFFERSIZE, buffer);
     set(CURLOPT_MIMEPOST, form);
     return rc;
 }
@@ -110,6 +120,11 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     qiniu::CallStart start;
     Qiniu_Error refused;
     if (!qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start, &refused)) return refused;
+    const std::int64_t bytes_per_second = extra != nullptr ? extra->bytesPerSecond : 0;
+    if (bytes_per_second < 0) {
+        return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument,
+                                 "the cap on the upload's rate cannot be negative");
+    }
     std::string err;
     // An empty file gets no read at all, so its end is checked here.
     if (start.stamp.size == 0 &&
@@ -148,7 +163,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     }
     CURLcode rc = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file, start.stall_s,
                                            headers.get(), &up.exchange);
-    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get());
+    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get(), bytes_per_second);
     if (rc != CURLE_OK) {
         return qiniu::FinishCall(
             self, Qiniu_Err_Library,

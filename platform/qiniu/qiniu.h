@@ -80,6 +80,7 @@ typedef struct _Qiniu_Io_PutExtra {
     // Set non-zero, from any thread or a signal handler, to cancel: the call then ends within a
     // second with Qiniu_Err_Cancelled and the message "cancelled". Null: no cancelling.
     const std::atomic<int>* cancel;
+    int64_t bytesPerSecond;  // cap on the upload's rate, all parts together; 0: none
 } Qiniu_Io_PutExtra;
 
 // Selects the South China zone's upload host for the process (before any zone is chosen, the
@@ -140,6 +141,7 @@ typedef struct _Qiniu_Rio_PutExtra {
     // Folder of resume records; null: $XDG_STATE_HOME/zolvane/uploads (default
     // ~/.local/state/zolvane/uploads).
     const char* recordDir;
+    int64_t bytesPerSecond;  // cap on the upload's rate, all parts together; 0: none
 } Qiniu_Rio_PutExtra;
 
 // Uploads localFile under key like Qiniu_Io_PutFile (same arguments, results, messages and

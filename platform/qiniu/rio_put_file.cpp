@@ -16,6 +16,7 @@
 #include "platform/qiniu/part_digest.h"
 #include "platform/qiniu/put_policy.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/rate_limit.h"
 #include "platform/qiniu/record_store.h"
 #include "platform/qiniu/resume_record.h"
 #include "platform/qiniu/rio_plan.h"
@@ -410,6 +411,14 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     if (target.parts_in_flight < 1 || target.parts_in_flight > QINIU_RIO_MAX_PARTS_IN_FLIGHT) {
         return fail(Qiniu_Err_InvalidArgument, "parts in flight must be from 1 to " +
                                                    std::to_string(QINIU_RIO_MAX_PARTS_IN_FLIGHT));
+    }
+    if (options.bytesPerSecond < 0) {
+        return fail(Qiniu_Err_InvalidArgument, "the cap on the upload's rate cannot be negative");
+    }
+    std::optional<qiniu::RateLimit> rate;
+    if (options.bytesPerSecond > 0) {
+        rate.emplace(options.bytesPerSecond, qiniu::RioClock::now());
+        target.rate = &*rate;
     }
     if (!qiniu::PlanParts(start.stamp.size, &target.plan)) {
         return fail(Qiniu_Err_LocalFile,

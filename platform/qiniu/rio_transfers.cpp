@@ -6,6 +6,7 @@
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/rate_limit.h"
 
 namespace qiniu {
 
@@ -48,6 +49,13 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     if (left <= 0) return 0;
     size_t want = size * nitems;
     if (static_cast<std::int64_t>(want) > left) want = static_cast<size_t>(left);
+    if (target.rate != nullptr) {
+        const std::int64_t allowed =
+            target.rate->Take(RioClock::now(), slot, static_cast<std::int64_t>(want));
+        // Held by libcurl until the loop wakes it for its turn.
+        if (allowed == 0) return CURL_READFUNC_PAUSE;
+        want = static_cast<size_t>(allowed);
+    }
     std::int64_t n = 0;
     if (slot->part.bytes) {
         std::memcpy(buffer, slot->part.bytes.get() + slot->sent, want);
@@ -143,6 +151,7 @@ void RioTransfers::DropAll() {
         if (slot->busy) (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
         slot->busy = false;
         if (pipeline_) pipeline_->Recycle(&slot->part);
+        if (target_->rate != nullptr) target_->rate->Leave(slot.get());
     }
 }
 
@@ -228,6 +237,7 @@ RioTransfers::Started RioTransfers::Start(Slot* slot, const RioTask& task, RioSt
 bool RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop) {
     (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
     slot->busy = false;
+    if (target_->rate != nullptr) target_->rate->Leave(slot);
     const RioEnded ended{slot->task,        slot->easy.get(), rc,          slot->exchange,
                          slot->part.digest, slot->sent,       slot->range, last_activity_};
     RioNext next = listener->Ended(ended, stop);
@@ -299,6 +309,16 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
             it = pending_.erase(it);
         }
 
+        // The part paused for the rate whose turn has come goes on.
+        if (const void* due = target_->rate ? target_->rate->Wake(RioClock::now()) : nullptr) {
+            const CURLcode rc =
+                curl_easy_pause(static_cast<const Slot*>(due)->easy.get(), CURLPAUSE_CONT);
+            if (rc != CURLE_OK) {
+                Fail(stop, Qiniu_Err_Library,
+                     std::string("libcurl failed to resume a part: ") + curl_easy_strerror(rc));
+                return false;
+            }
+        }
         int running = 0;
         CURLMcode mrc = curl_multi_perform(multi_.get(), &running);
         if (mrc != CURLM_OK) {
@@ -334,6 +354,7 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
             if (until.count() < wait_ms)
                 wait_ms = until.count() > 0 ? static_cast<int>(until.count()) : 0;
         }
+        if (target_->rate != nullptr) wait_ms = target_->rate->WaitMs(RioClock::now(), wait_ms);
         mrc = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
         if (mrc != CURLM_OK) {
             Fail(stop, Qiniu_Err_Library,

@@ -26,6 +26,8 @@
 
 namespace qiniu {
 
+class RateLimit;
+
 using RioClock = std::chrono::steady_clock;
 
 enum class RioKind { kInitiate, kPart, kComplete };
@@ -50,6 +52,7 @@ struct RioTarget {
     long answer_s = 0;
     int parts_in_flight = 1;
     const std::atomic<int>* cancel = nullptr;
+    RateLimit* rate = nullptr;  // the cap the parts in flight share; null: none
 };
 
 // Why a run stopped before its requests were all done.

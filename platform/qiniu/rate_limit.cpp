@@ -1,0 +1,86 @@
+#include "platform/qiniu/rate_limit.h"
+
+#include <algorithm>
+
+namespace qiniu {
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// Nanoseconds times bytes per second stay within 64 bits below this rate.
+constexpr std::int64_t kMaxRate = std::int64_t{1} << 36;
+// The bucket holds 1/20 s (50 ms) of the rate, and at least 16 KiB.
+constexpr std::int64_t kBurstShare = 20;
+constexpr std::int64_t kMinBurst = 16 << 10;
+constexpr std::int64_t kMaxGrain = 16 << 10;
+
+}  // namespace
+
+std::int64_t BurstOf(std::int64_t bytes_per_second) {
+    return std::max(bytes_per_second / kBurstShare, kMinBurst);
+}
+
+RateLimit::RateLimit(std::int64_t bytes_per_second, Clock::time_point start)
+    : rate_(std::clamp<std::int64_t>(bytes_per_second, 1, kMaxRate)),
+      burst_(BurstOf(rate_)),
+      grain_(std::clamp<std::int64_t>(rate_ / kBurstShare, 1, kMaxGrain)),
+      fill_ns_((burst_ * kNsPerSecond + rate_ - 1) / rate_),
+      level_{burst_, 0},
+      last_(start) {}
+
+RateLimit::Level RateLimit::LevelAt(Clock::time_point now) const {
+    if (now <= last_) return level_;
+    const Clock::duration elapsed = now - last_;
+    if (elapsed >= std::chrono::nanoseconds(fill_ns_)) return {burst_, 0};
+    // The fraction of a byte is carried, so that many small steps add up to the rate exactly.
+    const std::int64_t in =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() * rate_ +
+        level_.carry;
+    Level level{level_.tokens + in / kNsPerSecond, in % kNsPerSecond};
+    if (level.tokens >= burst_) level = {burst_, 0};
+    return level;
+}
+
+std::int64_t RateLimit::Take(Clock::time_point now, const void* who, std::int64_t wanted) {
+    if (wanted <= 0) return 0;
+    level_ = LevelAt(now);
+    last_ = std::max(last_, now);
+    const bool first = line_.empty() || line_.front() == who;
+    if (first && !line_.empty()) woken_ = false;
+    if (first && level_.tokens >= std::min(wanted, grain_)) {
+        const std::int64_t granted = std::min(wanted, level_.tokens);
+        level_.tokens -= granted;
+        if (!line_.empty()) line_.pop_front();
+        return granted;
+    }
+    if (std::find(line_.begin(), line_.end(), who) == line_.end()) line_.push_back(who);
+    return 0;
+}
+
+RateLimit::Clock::time_point RateLimit::TurnOf(Clock::time_point now, const void* who) const {
+    if (line_.empty() || line_.front() != who) return Clock::time_point::max();
+    const Level level = LevelAt(now);
+    if (level.tokens >= grain_) return now;
+    const std::int64_t missing = (grain_ - level.tokens) * kNsPerSecond - level.carry;
+    return std::max(now, last_) + std::chrono::nanoseconds((missing + rate_ - 1) / rate_);
+}
+
+void RateLimit::Leave(const void* who) {
+    if (!line_.empty() && line_.front() == who) woken_ = false;
+    line_.erase(std::remove(line_.begin(), line_.end(), who), line_.end());
+}
+
+const void* RateLimit::Wake(Clock::time_point now) {
+    if (line_.empty() || woken_ || TurnOf(now, line_.front()) > now) return nullptr;
+    woken_ = true;
+    return line_.front();
+}
+
+int RateLimit::WaitMs(Clock::time_point now, int bound_ms) const {
+    if (line_.empty() || woken_) return bound_ms;
+    const std::int64_t ms =
+        std::chrono::ceil<std::chrono::milliseconds>(TurnOf(now, line_.front()) - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, bound_ms));
+}
+
+}  // namespace qiniu
