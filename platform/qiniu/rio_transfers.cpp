@@ -172,10 +172,13 @@ bool RioTransfers::Init(RioStop* stop) {
     }
     const PipelineSource source{target_->file, target_->path, target_->plan, target_->cancel};
     const int workers = PipelineWorkers(target_->parts_in_flight);
+    // One part ready while the next is made is enough to keep the handles fed; more would only
+    // hold more 4 MiB parts in memory.
+    const int ahead = std::min(workers + 1, 3);
     CURLM* multi = multi_.get();
     // A part made ready ends the loop's wait at once; should the wake fail, the loop looks again
     // within its polling interval anyway.
-    pipeline_ = std::make_unique<PartPipeline>(source, workers, workers + 1, [multi] {
+    pipeline_ = std::make_unique<PartPipeline>(source, workers, ahead, [multi] {
         (void)curl_multi_wakeup(multi);
     });
     return true;
