@@ -12,3 +12,10 @@ add_library(zv_win32 STATIC platform/win32/convert.cpp)
 zolvane_area(zv_win32 platform/win32)
 
 add_subdirectory(platform/mfc)
+
+# The transfer rate the progress window shows, from the upload area, which has no other part
+# here yet.
+add_library(zv_transfer_rate STATIC upload/transfer_rate.cpp)
+zolvane_area(zv_transfer_rate upload)
+
+add_subdirectory(app)

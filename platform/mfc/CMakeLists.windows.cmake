@@ -30,7 +30,8 @@ target_link_libraries(zv_mfc_testing PUBLIC zv_mfc)
 # The layer's window tests, the same as on Linux but for two that are about Linux: GTK's stand-in
 # for the system menu (Windows has the real one, tested in dialog_windows_test.cpp) and narrow
 # text in POSIX locales (cstring_windows_test.cpp reads it in the system's ANSI code page). They
-# run under Wine on a display of their own.
+# run under Wine on a display of their own, with a window manager
+# (tests/windows/with_window_manager).
 add_executable(test_mfc
   cstring_test.cpp
   cstring_windows_test.cpp
@@ -43,6 +44,6 @@ add_executable(test_mfc
   test_app.cpp)
 target_link_libraries(test_mfc PRIVATE zv_mfc_testing GTest::gtest GTest::gtest_main)
 set_target_properties(test_mfc PROPERTIES CROSSCOMPILING_EMULATOR
-  "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/cmake/wine-run")
+  "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager;${PROJECT_SOURCE_DIR}/cmake/wine-run")
 gtest_discover_tests(test_mfc DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   TEST_FILTER "-DialogTest.TheSystemMenuOpensOnRightClickAndAltSpaceAndRoutesItsIds:CStringTest.NarrowTextIsReadInTheAnsiCodePage")

@@ -58,7 +58,10 @@ CRect ControlRect(CWnd& dialog, int id) {
     return CRect(rect.left, rect.top, rect.right, rect.bottom);
 }
 
+// A window manager activates a newly shown window when it gets to it; until then no window of the
+// program has the focus. The answer waits for the activation (a busy machine may take a while).
 int FocusedControlId(CWnd& dialog) {
+    PumpUntil([&] { return ::GetActiveWindow() == dialog.m_hWnd; }, 5000);
     HWND focus = ::GetFocus();
     if (focus == nullptr || ::GetParent(focus) != dialog.m_hWnd) return 0;
     return ::GetDlgCtrlID(focus);
