@@ -7,6 +7,7 @@ add_library(zv_mfc STATIC
   cstring.cpp
   resources.cpp
   trace.cpp
+  trace_output_windows.cpp
   ui_seam.cpp
   dc_windows.cpp
   dialog_template_windows.cpp

@@ -186,3 +186,20 @@ TEST(IconBytesTest, BytesThatAreNoIconGiveNoIcon) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program traces with narrow formats (%hs for its narrow texts, as on Windows) and wide ones;
+// MinGW's printf must read both the way the program means.
+TEST(TraceWindowsTest, NarrowAndWideFormatsReadTheirArgumentsAsTheProgramMeans) {
+    std::vector<CString> lines;
+    mfc_testing::SetTraceSink([&](const CString& text) { lines.push_back(text); });
+    TRACE("Warning: %hs (%s) %d\n", "narrow", "plain", 42);
+    TRACE(traceAppMsg, 0, L"%s=%hs %I64d\n", L"键", "value", static_cast<long long>(1) << 33);
+    mfc_testing::SetTraceSink(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], L"Warning: narrow (plain) 42\n");
+    EXPECT_EQ(lines[1], L"键=value 8589934592\n");
+}
+
+}  // namespace
