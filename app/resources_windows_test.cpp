@@ -80,8 +80,8 @@ TEST(ResourcesWindowsTest, Icon128HoldsTheThirteenImages) {
         images.emplace_back(entry[0] == 0 ? 256 : entry[0], entry[6] | (entry[7] << 8));
     }
     const std::vector<std::pair<int, int>> expected = {
-        {48, 4},  {32, 4},  {24, 4},  {16, 4},  {48, 8},  {32, 8},  {24, 8},
-        {16, 8},  {256, 32}, {48, 32}, {32, 32}, {24, 32}, {16, 32}};
+        {48, 4}, {32, 4},   {24, 4},  {16, 4},  {48, 8},  {32, 8}, {24, 8},
+        {16, 8}, {256, 32}, {48, 32}, {32, 32}, {24, 32}, {16, 32}};
     EXPECT_EQ(images, expected);
     HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
     EXPECT_NE(icon, nullptr);

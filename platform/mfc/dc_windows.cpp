@@ -1,6 +1,5 @@
 // Device contexts over BeginPaint/EndPaint and DrawIcon.
 #include "platform/mfc/dc.h"
-
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/wnd.h"

@@ -39,9 +39,20 @@ const AFX_DLGITEM kItems[] = {
     {L"BUTTON", IDOK, L"上传文件", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0, 62, 87, 50, 14, 0},
 };
 
-const AFX_DLGTEMPLATE kDialog = {102, DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                                 WS_EX_APPWINDOW, 3, 4, 168, 117, L"Zolvane 对话框",
-                                 L"MS Shell Dlg", 9, 400, 1, 134, kItems};
+const AFX_DLGTEMPLATE kDialog = {102,
+                                 DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                 WS_EX_APPWINDOW,
+                                 3,
+                                 4,
+                                 168,
+                                 117,
+                                 L"Zolvane 对话框",
+                                 L"MS Shell Dlg",
+                                 9,
+                                 400,
+                                 1,
+                                 134,
+                                 kItems};
 
 TEST(DialogTemplateTest, TheHeaderCarriesStylesSizeCaptionAndFont) {
     const std::vector<WORD> units = mfc_impl::BuildDialogTemplate(kDialog);

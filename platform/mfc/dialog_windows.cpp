@@ -2,10 +2,9 @@
 // created with CreateDialogIndirectParamW and runs in a modal loop of the layer's own (with the
 // owner disabled, as DialogBox does), so that a test seam can stand in for the loop and a dialog
 // ended under another modal dialog ends once that one has.
-#include "platform/mfc/dialog.h"
-
 #include <string_view>
 
+#include "platform/mfc/dialog.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
@@ -139,9 +138,7 @@ std::mutex& HandleLock() {
     return lock;
 }
 
-HWND InnermostModalWindow() {
-    return ModalWindows().empty() ? nullptr : ModalWindows().back();
-}
+HWND InnermostModalWindow() { return ModalWindows().empty() ? nullptr : ModalWindows().back(); }
 
 int UiSeam::RunModal(HWND hWnd) {
     DialogState* state = StateOf(hWnd);
@@ -179,8 +176,8 @@ UINT UiSeam::TrackPopupMenu(HWND hWnd, const CMenu& menu, int x, int y) {
     if (menu.m_hMenu == nullptr || !::ClientToScreen(hWnd, &point)) {
         return 0;
     }
-    return static_cast<UINT>(::TrackPopupMenuEx(menu.m_hMenu, TPM_RETURNCMD | TPM_NONOTIFY,
-                                                point.x, point.y, hWnd, nullptr));
+    return static_cast<UINT>(::TrackPopupMenuEx(menu.m_hMenu, TPM_RETURNCMD | TPM_NONOTIFY, point.x,
+                                                point.y, hWnd, nullptr));
 }
 
 }  // namespace mfc_impl

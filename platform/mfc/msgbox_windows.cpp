@@ -1,7 +1,6 @@
 // AfxMessageBox over MessageBoxW, owned by the innermost running dialog.
-#include "platform/mfc/msgbox.h"
-
 #include "platform/mfc/cstring.h"
+#include "platform/mfc/msgbox.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"

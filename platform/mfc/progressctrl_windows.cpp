@@ -1,8 +1,7 @@
 // CProgressCtrl over the common controls' progress bar messages.
-#include "platform/mfc/progressctrl.h"
-
 #include <algorithm>
 
+#include "platform/mfc/progressctrl.h"
 #include "platform/win32/commctrl.h"
 
 void CProgressCtrl::SetRange32(int nLower, int nUpper) {

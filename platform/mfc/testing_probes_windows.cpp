@@ -1,13 +1,14 @@
 // The probes of testing.h over Win32: what a user does to a running dialog, done with the
 // messages the system itself sends, and what a user sees, read from the real controls.
+// DROPFILES, the block a shell drop hands over.
+#include <shlobj.h>
+
 #include <algorithm>
 #include <string>
 
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/testing.h"
 #include "platform/mfc/ui_seam.h"
-// DROPFILES, the block a shell drop hands over.
-#include <shlobj.h>
 #include "platform/mfc/window_windows.h"
 #include "platform/win32/commctrl.h"
 
@@ -99,9 +100,7 @@ void ClickButton(CWnd& dialog, int id) {
 }
 
 // The close box's system command, as the frame sends it.
-void ClickCloseBox(CWnd& dialog) {
-    ::SendMessageW(dialog.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-}
+void ClickCloseBox(CWnd& dialog) { ::SendMessageW(dialog.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
@@ -134,12 +133,12 @@ std::wstring PathOfUri(const std::string& uri) {
             bytes += path[i];
         }
     }
-    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(),
-                                             static_cast<int>(bytes.size()), nullptr, 0);
+    const int needed =
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(needed > 0 ? needed : 0), L'\0');
     if (needed > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                              wide.data(), needed);
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                              needed);
     }
     return wide;
 }

@@ -1,11 +1,10 @@
 // The application object over Win32: the program's module names it, the common controls the
 // templates use are registered, and icons come from the module's resources.
-#include "platform/mfc/winapp.h"
-
 #include <cstdio>
 #include <string>
 
 #include "platform/mfc/trace.h"
+#include "platform/mfc/winapp.h"
 #include "platform/mfc/window_windows.h"
 #include "platform/mfc/wnd.h"
 #include "platform/win32/commctrl.h"
@@ -22,7 +21,8 @@ CWinApp*& TheApp() {
 CString ModuleName() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return CString();
         }

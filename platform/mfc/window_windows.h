@@ -47,7 +47,8 @@ HWND InnermostModalWindow();
 // The image of the system icon size with the most colours from an .ico file's bytes; null when
 // there is none or the bytes are no icon.
 HICON IconFromIcoBytes(std::span<const unsigned char> ico);
-// Icons of the program's resources or, failing that, of the resource table, loaded once and kept until ReleaseIcons.
+// Icons of the program's resources or, failing that, of the resource table, loaded once and kept
+// until ReleaseIcons.
 HICON LoadIconResource(UINT id);
 void ReleaseIcons();
 

@@ -1,7 +1,5 @@
 // CWnd over a real window: messages reach WindowProc through the dialog procedure
 // (dialog_windows.cpp), and the calls on the window are the system's own.
-#include "platform/mfc/wnd.h"
-
 #include <algorithm>
 
 #include "platform/mfc/dialog.h"
@@ -9,6 +7,7 @@
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_windows.h"
+#include "platform/mfc/wnd.h"
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
@@ -43,8 +42,8 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
     if (m_hWnd == nullptr) {
         return nullptr;
     }
-    return reinterpret_cast<HICON>(::SendMessageW(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
-                                                  reinterpret_cast<LPARAM>(hIcon)));
+    return reinterpret_cast<HICON>(::SendMessageW(
+        m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
 }
 
 HICON CWnd::GetIcon(BOOL bBigIcon) const {
