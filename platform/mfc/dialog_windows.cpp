@@ -105,8 +105,10 @@ INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
     if (state == nullptr || state->dialog == nullptr) {
         return FALSE;
     }
-    if (state->declineNext) {
-        state->declineNext = false;
+    if (const DialogState::Offer& offer = state->decline;
+        offer.pending && offer.message == message && offer.wParam == wParam &&
+        offer.lParam == lParam) {
+        state->decline.pending = false;
         return FALSE;
     }
     if (message == WM_HELP) {

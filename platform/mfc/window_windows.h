@@ -24,9 +24,15 @@ struct DialogState {
     std::vector<CWnd*> controls;  // attached by DDX_Control; detached when the window goes
     bool ended = false;
     int result = 0;
-    // Set while CWnd::DefWindowProc hands a message to the dialog manager's default handling,
-    // which first offers it to the dialog procedure again: that one offer is declined.
-    bool declineNext = false;
+    // The message CWnd::DefWindowProc is handing to the dialog manager's default handling, which
+    // first offers it to the dialog procedure again: that one offer is declined. Other messages
+    // sent meanwhile (WM_CLOSE from SC_CLOSE's default) are routed as usual.
+    struct Offer {
+        bool pending = false;
+        UINT message = 0;
+        WPARAM wParam = 0;
+        LPARAM lParam = 0;
+    } decline;
 };
 
 // The state of a dialog window made by this layer; null for any other window (controls too).

@@ -162,9 +162,10 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (state == nullptr) {
         return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
     }
-    state->declineNext = true;
+    const mfc_impl::DialogState::Offer saved = state->decline;
+    state->decline = {true, message, wParam, lParam};
     const LRESULT result = ::DefDlgProcW(m_hWnd, message, wParam, lParam);
-    state->declineNext = false;
+    state->decline = saved;
     return result;
 }
 
