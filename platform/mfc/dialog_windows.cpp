@@ -55,8 +55,10 @@ void Centre(HWND hWnd, HWND owner) {
     const LONG height = window.bottom - window.top;
     const LONG x = area.left + (area.right - area.left - width) / 2;
     const LONG y = area.top + (area.bottom - area.top - height) / 2;
-    ::SetWindowPos(hWnd, nullptr, x < 0 ? 0 : x, y < 0 ? 0 : y, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!::SetWindowPos(hWnd, nullptr, x < 0 ? 0 : x, y < 0 ? 0 : y, 0, 0,
+                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+        TRACE(traceAppMsg, 0, L"SetWindowPos failed: %lu\n", ::GetLastError());
+    }
 }
 
 // The controls the layer's templates may hold, as on Linux; a dialog naming another class is not
