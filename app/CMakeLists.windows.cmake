@@ -58,3 +58,11 @@ set_target_properties(test_app_window PROPERTIES CROSSCOMPILING_EMULATOR
   "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager;${PROJECT_SOURCE_DIR}/cmake/wine-run")
 gtest_discover_tests(test_app_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      NO_PRETTY_VALUES)
+
+# The preview driven with real key presses through X11 and Wine, with a window manager.
+add_test(NAME zolvane_preview_driven
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                 ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                 bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_preview.sh
+                 $<TARGET_FILE:zolvane-preview> ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(zolvane_preview_driven PROPERTIES TIMEOUT 300)
