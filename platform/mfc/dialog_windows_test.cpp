@@ -155,6 +155,30 @@ TEST_F(DialogWindowsTest, TheDragIconComesBackThroughTheDialogProcedure) {
     EXPECT_EQ(reinterpret_cast<HICON>(answer), dialog.m_hIcon);
 }
 
+// MFC centres a dialog on its owner unless it placed itself; the template at 0,0 did not.
+TEST_F(DialogWindowsTest, ADialogAtTheOriginIsCentredOnItsOwner) {
+    WindowsDialog outer;
+    RECT owner{};
+    RECT owned{};
+    RunWithScenario(outer, [&](CDialog& o) {
+        ASSERT_TRUE(
+            ::SetWindowPos(o.m_hWnd, nullptr, 40, 30, 600, 400, SWP_NOZORDER | SWP_NOACTIVATE));
+        ASSERT_TRUE(::GetWindowRect(o.m_hWnd, &owner));
+        CDialog inner(kDialogId, &o);
+        RunWithScenario(inner, [&](CDialog& i) {
+            EXPECT_TRUE(::GetWindowRect(i.m_hWnd, &owned));
+            EXPECT_EQ(::GetWindow(i.m_hWnd, GW_OWNER), o.m_hWnd);
+            EXPECT_FALSE(::IsWindowEnabled(o.m_hWnd)) << "the owner takes no input meanwhile";
+            i.EndDialog(IDOK);
+        });
+        EXPECT_TRUE(::IsWindowEnabled(o.m_hWnd));
+        o.EndDialog(IDOK);
+    });
+    ASSERT_GT(owned.right - owned.left, 0);
+    EXPECT_NEAR((owned.left + owned.right) / 2, (owner.left + owner.right) / 2, 1);
+    EXPECT_NEAR((owned.top + owned.bottom) / 2, (owner.top + owner.bottom) / 2, 1);
+}
+
 TEST_F(DialogWindowsTest, IconsComeFromTheTablesIcoBytesOncePerId) {
     HICON first = AfxGetApp()->LoadIcon(kIconId);
     ASSERT_NE(first, nullptr);
