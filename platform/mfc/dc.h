@@ -25,6 +25,11 @@ class CPaintDC : public CDC {
 public:
     explicit CPaintDC(CWnd* pWnd);
     ~CPaintDC() override;
+
+private:
+    // What the backend needs to end the painting (BeginPaint's window and its PAINTSTRUCT).
+    struct PaintState;
+    PaintState* m_state = nullptr;
 };
 
 struct CRect : RECT {

@@ -18,6 +18,10 @@ public:
     BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr);
     const std::vector<Item>& Items() const { return m_items; }
 
+    // The system's menu behind this one, where there is one (Windows' system menu); the items
+    // are appended to it as well.
+    HMENU m_hMenu = nullptr;
+
 private:
     std::vector<Item> m_items;
 };

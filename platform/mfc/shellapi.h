@@ -5,6 +5,11 @@
 
 #include "platform/win32/winuser.h"
 
+#ifdef _WIN32
+// The shell's own: WM_DROPFILES carries a real HDROP.
+#include <shellapi.h>
+#else
+
 struct HDROP__;
 using HDROP = HDROP__*;
 
@@ -14,3 +19,4 @@ using HDROP = HDROP__*;
 UINT DragQueryFile(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch);
 // Releases the drop; the handle is invalid afterwards.
 void DragFinish(HDROP hDrop);
+#endif  // _WIN32

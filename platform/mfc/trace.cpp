@@ -7,7 +7,6 @@
 
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/ui_seam.h"
-#include "platform/win32/convert.h"
 
 const CTraceCategory traceAppMsg = {"traceAppMsg"};
 
@@ -50,15 +49,6 @@ void AfxAssertFailedLine(const char* file, int line) {
 }
 
 namespace mfc_impl {
-
-void UiSeam::Trace(const CString& text) {
-    const std::string narrow = WideToAnsi(text);
-    std::fprintf(stderr, "[trace] %s", narrow.c_str());
-    if (narrow.empty() || narrow.back() != '\n') {
-        std::fputc('\n', stderr);
-    }
-    std::fflush(stderr);
-}
 
 void UiSeam::AssertionFailed(const char* file, int line) {
     AfxTrace(traceAppMsg, 0, L"assertion failed: %hs(%d)\n", file, line);

@@ -6,14 +6,22 @@
 
 #include "platform/win32/win32.h"
 
+#ifdef _WIN32
+// On Windows these are the system's own, from <windows.h> (through win32.h); only the resource
+// compiler's name for a control without an id is not there.
+constexpr int IDC_STATIC = -1;
+#else
+
 // Opaque handles. What stands behind them belongs to the MFC layer.
 struct HWND__;
 struct HICON__;
 struct HDC__;
+struct HMENU__;
 using HWND = HWND__*;
 using HICON = HICON__*;
 using HCURSOR = HICON;
 using HDC = HDC__*;
+using HMENU = HMENU__*;
 
 using WORD = std::uint16_t;
 using BYTE = std::uint8_t;
@@ -141,3 +149,4 @@ constexpr int SM_CYSMICON = 50;
 // The metric in pixels as the toolkit reports it; 0 for a metric we do not know, as Windows
 // answers an unknown index. Needs the toolkit to be initialised for the screen metrics.
 int GetSystemMetrics(int nIndex);
+#endif  // _WIN32

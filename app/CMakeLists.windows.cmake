@@ -1,0 +1,68 @@
+# The dialog program's Windows build. The progress window and the resources build now; the
+# program itself needs the upload area, and joins when that builds for Windows.
+enable_language(RC)
+include(icon/zolvane_icon.cmake)
+
+# The window half of the program: the progress window, its texts, the templates and icon 128.
+add_library(zv_app_window STATIC
+  progressdlg.cpp
+  upload_progress.cpp
+  zolvane_rc.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/zolvane_icon.cpp)
+zolvane_area(zv_app_window app)
+add_dependencies(zv_app_window zolvane_icon)
+target_link_libraries(zv_app_window PUBLIC zv_mfc zv_transfer_rate)
+
+# The version block, icon 128 (the .ico made beside it) and the manifest, for any program here.
+set(zolvane_resources ${CMAKE_CURRENT_SOURCE_DIR}/zolvane.rc)
+set_source_files_properties(${zolvane_resources} PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_CURRENT_BINARY_DIR}/zolvane.ico;${CMAKE_CURRENT_SOURCE_DIR}/zolvane.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resource.h")
+
+# A Unicode GUI program: wWinMain, no console.
+function(zolvane_windows_program target)
+  target_sources(${target} PRIVATE ${zolvane_resources})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  target_link_options(${target} PRIVATE -municode -mwindows)
+endfunction()
+
+if(TARGET zv_upload)
+  add_library(zv_app STATIC zolvane.cpp zolvanedlg.cpp)
+  target_link_libraries(zv_app PUBLIC zv_app_window zv_upload PRIVATE zv_win32)
+  add_executable(zolvane main_windows.cpp)
+  zolvane_windows_program(zolvane)
+  set_target_properties(zolvane PROPERTIES OUTPUT_NAME Zolvane)
+  target_link_libraries(zolvane PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>")
+endif()
+
+# The program's windows without the network: the main dialog's template with the icon, the
+# system menu's About item and dropped files, and the progress window over a stand-in job.
+add_executable(zolvane-preview preview_windows.cpp)
+zolvane_windows_program(zolvane-preview)
+target_link_libraries(zolvane-preview PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app_window>")
+
+if(NOT ZOLVANE_TESTS)
+  return()
+endif()
+
+# The progress window's tests, as on Linux, and the resources read back from the test program, under Wine on a display of their own with a window manager.
+add_executable(test_app_window
+  progressdlg_test.cpp
+  resources_windows_test.cpp
+  upload_progress_test.cpp
+  ../platform/mfc/gui_test_environment.cpp
+  ${zolvane_resources})
+target_include_directories(test_app_window PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+target_link_libraries(test_app_window PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app_window>"
+                      zv_mfc_testing version GTest::gtest GTest::gtest_main)
+set_target_properties(test_app_window PROPERTIES CROSSCOMPILING_EMULATOR
+  "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager;${PROJECT_SOURCE_DIR}/cmake/wine-run")
+gtest_discover_tests(test_app_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     NO_PRETTY_VALUES)
+
+# The preview driven with real key presses through X11 and Wine, with a window manager.
+add_test(NAME zolvane_preview_driven
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                 ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                 bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_preview.sh
+                 $<TARGET_FILE:zolvane-preview> ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(zolvane_preview_driven PROPERTIES TIMEOUT 300)
