@@ -1,6 +1,10 @@
 // The handful of Win32 types and text calls that the application code is written against.
 #pragma once
 
+#ifdef _WIN32
+// On Windows the system's own types, constants and text calls stand under these names.
+#include <windows.h>
+#else
 #include <cstdint>
 
 using BOOL = int;
@@ -51,8 +55,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar);
+#endif  // _WIN32
 
 // The iconv name of the character set a code page stands for ("UTF-8", "GBK", ...), or an empty
 // string for a code page we do not know. For CP_ACP and CP_THREAD_ACP it is the current locale's
-// character set, valid until the locale changes.
+// character set, valid until the locale changes; on Windows, the system's ANSI code page's (a
+// number without a name here reads "CP" and the number).
 const char* CodePageCharset(UINT CodePage);
