@@ -46,8 +46,12 @@ config=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
 # The sandbox's certificate names localhost: Schannel matches the host name, never an address.
 # The variables override the sandbox's own settings file, which still gives the client id and
 # the parameter key.
+# The settings file sits in a folder with a Chinese name, as a user folder under a Chinese user
+# name does.
+mkdir "$work/设置"
+cp -p "$config" "$work/设置/client.conf"
 export ZOLVANE_CONFIG ZOLVANE_RECORD_HOST ZOLVANE_UPLOAD_URL ZOLVANE_CA_FILE
-ZOLVANE_CONFIG=$(windows_path "$config")
+ZOLVANE_CONFIG=$(windows_path "$work/设置/client.conf")
 ZOLVANE_RECORD_HOST=$(setting record_host | sed 's/^127\.0\.0\.1:/localhost:/')
 ZOLVANE_UPLOAD_URL=$(setting upload_url | sed 's|^https://127\.0\.0\.1:|https://localhost:|')
 ZOLVANE_CA_FILE=$(windows_path "$(setting ca_file)")
