@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 
 #include "platform/os/os.h"
 
@@ -23,4 +25,16 @@ std::string NotARegularFile(const std::string& path, bool* absent) {
             break;
     }
     return why;
+}
+
+bool OpenSettingsFile(const std::string& path, std::ifstream* in) {
+    try {
+        // One to one on POSIX; converted from UTF-8 where names are wide.
+        in->open(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    } catch (const std::exception&) {
+        errno = EILSEQ;  // not UTF-8, so it names no file
+        in->setstate(std::ios::failbit);
+        return false;
+    }
+    return in->is_open();
 }

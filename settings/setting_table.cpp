@@ -121,8 +121,7 @@ std::string CheckCaFile(const SettingRow& row, const std::string& path) {
     std::string problem = NotARegularFile(path, &absent);
     std::ifstream in;
     if (problem.empty()) {
-        in.open(path);
-        if (!in) problem = std::strerror(errno);
+        if (!OpenSettingsFile(path, &in)) problem = std::strerror(errno);
     }
     bool empty = true;
     bool certificate = false;

@@ -62,7 +62,7 @@ bool ReadConfigFile(const std::string& path, bool required, const std::string& w
     const std::string problem = NotARegularFile(path, &absent);
     if (absent && !required) return true;
     std::ifstream in;
-    if (problem.empty()) in.open(path);
+    if (problem.empty()) (void)OpenSettingsFile(path, &in);
     if (!problem.empty() || !in) {
         *err = whose + " " + path + " cannot be read: " +
                (problem.empty() ? std::string(std::strerror(errno)) : problem);

@@ -1,8 +1,9 @@
 #include <clocale>
 
+#include "platform/os/entry.h"
 #include "tools/cli.h"
 
-int main(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     return RunCli(argc, argv);
 }

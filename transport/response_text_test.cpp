@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/win32/convert.h"
-#include "tests/test_support.h"
+#include "tests/test_base.h"
 
 namespace {
 

@@ -31,7 +31,11 @@ CURLcode SetVerifiedTransport(CURL* easy, const std::string& caFile, const char*
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.empty()) {
         set(CURLOPT_CAINFO, caFile.c_str());
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // A TLS backend without CA folders (Schannel) has none to clear, and says so.
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            if (rc == CURLE_NOT_BUILT_IN) rc = CURLE_OK;
+        }
     }
     // Signals are not libcurl's to take in a program with threads and a toolkit.
     set(CURLOPT_NOSIGNAL, 1L);

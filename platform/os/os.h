@@ -1,9 +1,11 @@
 // What differs between operating systems, and nothing else: files opened for reading, small files
 // written atomically, the user's folders, the environment, interrupts and terminals. Everything
-// above platform/ reaches the system through here; os_posix.cpp implements it today.
+// above platform/ reaches the system through here; os_posix.cpp and os_windows.cpp implement it.
 //
-// Paths and environment values are UTF-8 where the system has a wide native form; on POSIX they
-// are the bytes the system uses. Failures are values: a false or empty result and a reason in
+// Paths and environment values are UTF-8 where the system has a wide native form (Windows); on
+// POSIX they are the bytes the system uses. The exception is the file a user names for an upload
+// (OpenRegularFile, AbsolutePath, BaseName): the storage client holds it in the ANSI code page,
+// and on Windows it is read as such. Failures are values: a false or empty result and a reason in
 // plain words that names no path (callers name the file the way their messages need).
 #pragma once
 

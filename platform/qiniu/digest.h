@@ -1,6 +1,6 @@
 // The message digests the storage client takes (MD5 for Content-MD5, SHA-1 for the etag, SHA-256
 // for record names), from the system's cryptographic library: OpenSSL on Linux
-// (digest_openssl.cpp); another system puts its own library behind the same calls.
+// (digest_openssl.cpp), CNG on Windows (digest_windows.cpp).
 #pragma once
 
 #include <cstddef>

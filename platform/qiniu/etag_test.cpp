@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tests/test_support.h"
+#include "tests/test_base.h"
 
 namespace {
 

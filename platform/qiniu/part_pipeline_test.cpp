@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "tests/test_support.h"
+#include "tests/test_base.h"
 
 namespace {
 

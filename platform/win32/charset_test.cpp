@@ -16,7 +16,6 @@ TEST(CharsetToWideTest, DecodesByNameOrRefuses) {
         {"GBK", "\xD6\xD0\xCE\xC4", L"中文"},
         {"gbk", "\x80", L"€"},
         {"GB2312", "\xD6\xD0", L"中"},
-        {"GB18030", "\x81\x30\x81\x30", L"\u0080"},
         {"Big5", "\xA4\xA4\xA4\xE5", L"中文"},
         {"utf-8", "\xE4\xB8\xAD\xF0\x9F\x98\x80", L"中\U0001F600"},
         {"UTF8", "caf\xC3\xA9", L"café"},
@@ -45,6 +44,16 @@ TEST(CharsetToWideTest, DecodesByNameOrRefuses) {
         ASSERT_EQ(ok, c.wide.has_value());
         EXPECT_EQ(out, c.wide.value_or(L""));
     }
+}
+
+// A system without a GB18030 decoder (Wine 8 has no code page 54936) refuses the name as
+// unknown; one that has it must decode the four-byte forms.
+TEST(CharsetToWideTest, DecodesGb18030FourByteFormsWhereTheSystemKnowsIt) {
+    std::wstring out;
+    if (!CharsetToWide("GB18030", "a", &out)) GTEST_SKIP() << "no GB18030 decoder here";
+    ASSERT_TRUE(CharsetToWide("GB18030", "\x81\x30\x81\x30", &out));
+    EXPECT_EQ(out, L"\u0080");
+    EXPECT_FALSE(CharsetToWide("GB18030", "\x81\x30\x81", &out));
 }
 
 struct Utf8Case {

@@ -1,7 +1,4 @@
-#include <langinfo.h>
-
-#include <cstring>
-
+#include "platform/win32/code_page_internal.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -27,23 +24,23 @@ constexpr CodePageName kCodePages[] = {
     {CP_UTF8, "UTF-8"},
 };
 
-// The C and POSIX locales name 7-bit ASCII; we read their text as UTF-8 so that a program
-// started without a locale still passes non-ASCII text through intact.
-const char* LocaleCharset() {
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
-        return "UTF-8";
-    }
-    return codeset;
-}
-
 }  // namespace
 
-const char* CodePageCharset(UINT CodePage) {
-    // Asked afresh on every call: the program or a test may switch locales at any time.
-    if (CodePage == CP_ACP || CodePage == CP_THREAD_ACP) return LocaleCharset();
+namespace win32_internal {
+
+const char* NumberedCharset(UINT CodePage) {
     for (const CodePageName& entry : kCodePages) {
         if (entry.code_page == CodePage) return entry.charset;
     }
     return "";
+}
+
+}  // namespace win32_internal
+
+const char* CodePageCharset(UINT CodePage) {
+    // Asked afresh on every call: the program or a test may switch locales at any time.
+    if (CodePage == CP_ACP || CodePage == CP_THREAD_ACP) {
+        return win32_internal::AnsiCharset(CodePage);
+    }
+    return win32_internal::NumberedCharset(CodePage);
 }

@@ -1,0 +1,3 @@
+#include "platform/os/entry.h"
+
+int main(int argc, char** argv) { return ProgramMain(argc, argv); }

@@ -1,0 +1,784 @@
+// <windows.h> first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <io.h>
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "platform/os/os.h"
+
+namespace os {
+
+namespace {
+
+HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
+
+File FileOf(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
+
+std::string Utf8(const wchar_t* wide, int length = -1) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr) != n) {
+        return {};
+    }
+    if (length < 0) out.pop_back();
+    return out;
+}
+
+// The system's words for an error, in UTF-8, without the line end it ends with.
+std::string ErrorText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string out;
+    if (n != 0 && text != nullptr) out = Utf8(text, static_cast<int>(n));
+    if (text != nullptr) LocalFree(text);
+    while (!out.empty() &&
+           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+        out.pop_back();
+    }
+    return out.empty() ? "error " + std::to_string(error) : out;
+}
+
+std::string LastErrorText() { return ErrorText(GetLastError()); }
+
+// Text of a code page as the system's wide form; false when it is not valid text there (then
+// no file it could name is the one meant).
+bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string* why) {
+    wide->clear();
+    if (text.empty()) return true;
+    if (text.size() > 0x7fffffff) {
+        *why = "the name is too long";
+        return false;
+    }
+    const int length = static_cast<int>(text.size());
+    const int n =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (n > 0) {
+        wide->resize(static_cast<std::size_t>(n));
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, wide->data(),
+                                n) == n) {
+            return true;
+        }
+    }
+    wide->clear();
+    *why = codePage == CP_UTF8
+               ? std::string("the name is not UTF-8")
+               : "the name is not valid text in the ANSI code page " + std::to_string(GetACP());
+    return false;
+}
+
+// A path the program made (UTF-8) or one the user named (ANSI), as the system takes it.
+bool PathOf(std::string_view utf8, std::wstring* wide, std::string* why) {
+    return Wide(CP_UTF8, utf8, wide, why);
+}
+bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* why) {
+    return Wide(CP_ACP, ansi, wide, why);
+}
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Windows counts 100 ns from 1601; the stamps count nanoseconds from 1970.
+std::int64_t Nanoseconds(const FILETIME& time) {
+    const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) |
+                               static_cast<std::int64_t>(time.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileStamp{(static_cast<std::int64_t>(info.nFileSizeHigh) << 32) |
+                         static_cast<std::int64_t>(info.nFileSizeLow),
+                     Nanoseconds(info.ftLastWriteTime)};
+}
+
+// Why an open handle cannot be sent or read as a file: only a regular file (a disk file that is
+// no folder) has a length known before the first byte. Empty when it is one.
+std::string NotRegular(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return LastErrorText();
+    if (type == FILE_TYPE_CHAR) return "it is a character device, not a regular file";
+    if (type == FILE_TYPE_PIPE) return "it is a pipe, not a regular file";
+    if (type != FILE_TYPE_DISK) return "it is of an unknown kind, not a regular file";
+    if (!GetFileInformationByHandle(handle, info)) return LastErrorText();
+    if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "it is a directory, not a regular file";
+    }
+    return {};
+}
+
+bool WriteAll(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+// The user the program runs as, for owners and private access lists.
+class UserSid {
+public:
+    UserSid() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) &&
+            GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            buffer_.resize(size);
+            if (!GetTokenInformation(token, TokenUser, buffer_.data(), size, &size)) {
+                buffer_.clear();
+            }
+        }
+        CloseHandle(token);
+    }
+    PSID sid() const {
+        return buffer_.empty() ? nullptr
+                               : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
+    }
+
+private:
+    std::vector<unsigned char> buffer_;
+};
+
+// A security descriptor that gives the user alone full access, inherited by what a folder
+// holds, and takes nothing from the folder above: what POSIX says with modes 0600 and 0700.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        PSID sid = user_.sid();
+        if (sid == nullptr) return;
+        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+        acl_.resize(aclSize);
+        ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+        ok_ = InitializeAcl(acl, aclSize, ACL_REVISION) &&
+              AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                    FILE_ALL_ACCESS, sid) &&
+              InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+              SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+    // Null when the descriptor could not be made: a file must then not be made at all.
+    SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+private:
+    UserSid user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_ = {};
+    SECURITY_ATTRIBUTES attributes_ = {};
+    bool ok_ = false;
+};
+
+const char* kNoPrivateSecurity = "cannot make an access list private to the user";
+
+// Accounts that may change a user's files without making them less the user's: the system and
+// its administrators, as root is on POSIX.
+bool IsUserOrSystem(PSID sid, PSID user) {
+    if (user != nullptr && EqualSid(sid, user)) return true;
+    return IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           // Granted to whoever creates a file under a folder, that is the user here.
+           IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+std::string AccountName(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+        return domainSize > 0 ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
+    }
+    wchar_t* text = nullptr;
+    std::string out = "an unknown account";
+    if (ConvertSidToStringSidW(sid, &text)) {
+        out = Utf8(text);
+        LocalFree(text);
+    }
+    return out;
+}
+
+constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                     DELETE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL;
+
+// What the access list of a file grants to accounts other than the user and the system.
+struct Grant {
+    std::string account;
+    bool read = false;
+    bool write = false;
+};
+
+struct Security {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    ~Security() {
+        if (descriptor != nullptr) LocalFree(descriptor);
+    }
+};
+
+bool ReadSecurity(const std::wstring& path, Security* security, std::string* why) {
+    const DWORD rc = GetNamedSecurityInfoW(
+        path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &security->owner, nullptr, &security->dacl, nullptr, &security->descriptor);
+    if (rc != ERROR_SUCCESS) {
+        *why = ErrorText(rc);
+        return false;
+    }
+    return true;
+}
+
+// Grants to others, from the allowing entries that apply to the file itself; a missing access
+// list lets everyone do everything.
+std::vector<Grant> OthersGrants(const Security& security, PSID user) {
+    std::vector<Grant> grants;
+    if (security.dacl == nullptr) {
+        grants.push_back({"Everyone", true, true});
+        return grants;
+    }
+    for (DWORD i = 0; i < security.dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(security.dacl, i, &entry)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+            continue;
+        }
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (IsUserOrSystem(sid, user)) continue;
+        const bool read = (allowed->Mask & kReadRights) != 0;
+        const bool write = (allowed->Mask & kWriteRights) != 0;
+        if (read || write) grants.push_back({AccountName(sid), read, write});
+    }
+    return grants;
+}
+
+// The grants as icacls shows them: "Everyone:(R)", "BUILTIN\Users:(RW)".
+std::string Shown(const std::vector<Grant>& grants) {
+    std::string out;
+    for (const Grant& grant : grants) {
+        if (!out.empty()) out += ", ";
+        out += grant.account + ":(" + (grant.read ? "R" : "") + (grant.write ? "W" : "") + ")";
+    }
+    return out;
+}
+
+std::string UserName() {
+    wchar_t name[257];
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? Utf8(name) : std::string("%USERNAME%");
+}
+
+// The folder of the program under a known folder of the user's.
+std::string KnownFolder(REFKNOWNFOLDERID id, const char* what, std::string* why) {
+    wchar_t* path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+    std::string out;
+    if (SUCCEEDED(hr) && path != nullptr) out = Utf8(path);
+    CoTaskMemFree(path);
+    if (out.empty()) {
+        *why = std::string("the system names no ") + what + " folder for the user";
+        return {};
+    }
+    return JoinPath(out, "zolvane");
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "C:\..." or "\\server\share\...": the forms a user's folders take.
+bool IsAbsolute(const std::string& path) {
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && IsSeparator(path[2]);
+    const bool unc = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    return drive || unc;
+}
+
+// Where the folders under the root begin: after "C:\", or after "\\server\share\".
+std::size_t FirstComponent(const std::string& path) {
+    if (path[1] == ':') return 3;
+    std::size_t at = 2;
+    for (int separators = 0; at < path.size() && separators < 2; ++at) {
+        if (IsSeparator(path[at])) ++separators;
+    }
+    return at;
+}
+
+std::atomic<std::atomic<int>*> g_interrupt_flag{nullptr};
+std::atomic<bool> g_interrupted_once{false};
+
+// Runs on a thread of the system's own. The first Ctrl-C (or Ctrl-Break) sets the flag and is
+// handled; a second is left to the next handler, the system's, which ends the program at once.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    std::atomic<int>* flag = g_interrupt_flag.load();
+    if (flag == nullptr || g_interrupted_once.exchange(true)) return FALSE;
+    flag->store(1);
+    return TRUE;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+void File::Close() {
+    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
+}
+
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* why) {
+    file->Close();
+    *stamp = FileStamp{};
+    std::wstring wide;
+    if (!AnsiPathOf(path, &wide, why)) return false;
+    // Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change
+    // shows in its stamp. Folders open too (backup semantics), so that they are named as such.
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = LastErrorText();
+        return false;
+    }
+    File opened = FileOf(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    const std::string problem = NotRegular(handle, &info);
+    if (!problem.empty()) {
+        *why = problem;
+        return false;
+    }
+    *file = std::move(opened);
+    *stamp = StampFrom(info);
+    return true;
+}
+
+bool StampOf(const File& file, FileStamp* stamp, std::string* why) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(Handle(file), &info)) {
+        *why = LastErrorText();
+        return false;
+    }
+    *stamp = StampFrom(info);
+    return true;
+}
+
+std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int64_t offset,
+                    std::string* why) {
+    // The offset travels with the call, so threads reading one file never share a position.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    DWORD read = 0;
+    if (!ReadFile(Handle(file), buffer, wanted, &read, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        *why = ErrorText(error);
+        return -1;
+    }
+    return read;
+}
+
+std::string AbsolutePath(const char* path) {
+    std::wstring wide;
+    std::string why;
+    if (!AnsiPathOf(path, &wide, &why) || wide.empty()) return path;
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (n == 0 || n >= needed) return path;
+    full.resize(n);
+    // Back to the caller's code page, and only when nothing is lost on the way.
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(),
+                                         static_cast<int>(full.size()), nullptr, 0, nullptr,
+                                         GetACP() == CP_UTF8 ? nullptr : &lossy);
+    if (size <= 0 || lossy) return path;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(),
+                            static_cast<int>(full.size()), out.data(), size, nullptr,
+                            GetACP() == CP_UTF8 ? nullptr : &lossy) != size ||
+        lossy) {
+        return path;
+    }
+    return out;
+}
+
+const char* BaseName(const char* path) {
+    // In a double-byte code page the second byte of a character may be '\' (0x5C): characters,
+    // not bytes, are stepped over.
+    const char* base = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1] != '\0') {
+            ++at;
+            continue;
+        }
+        if (*at == '\\' || *at == '/' || (*at == ':' && at == path + 1)) base = at + 1;
+    }
+    return base;
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (!path.empty() && !IsSeparator(path.back())) path += '\\';
+    path.append(name);
+    return path;
+}
+
+PathKind KindOf(const std::string& path, std::string* why) {
+    std::wstring wide;
+    if (!PathOf(path, &wide, why)) return PathKind::kUnknown;
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) return PathKind::kMissing;
+        *why = ErrorText(error);
+        return PathKind::kUnknown;
+    }
+    File opened = FileOf(handle);
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) return PathKind::kOther;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        *why = LastErrorText();
+        return PathKind::kUnknown;
+    }
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory
+                                                                   : PathKind::kRegular;
+}
+
+std::optional<OpenToOthers> OthersCanAccess(const std::string& path) {
+    std::wstring wide;
+    std::string why;
+    Security security;
+    if (!PathOf(path, &wide, &why) || !ReadSecurity(wide, &security, &why)) return std::nullopt;
+    const UserSid user;
+    const std::vector<Grant> grants = OthersGrants(security, user.sid());
+    if (grants.empty()) return std::nullopt;
+    bool read = false;
+    for (const Grant& grant : grants) read = read || grant.read;
+    return OpenToOthers{read, Shown(grants),
+                        "icacls \"" + path + "\" /inheritance:r /grant:r \"" + UserName() + ":F\""};
+}
+
+bool OnlyUserCanChange(const std::string& path, std::string* why) {
+    std::wstring wide;
+    if (!PathOf(path, &wide, why)) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *why = LastErrorText();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        *why = "it is a symbolic link or a junction";
+        return false;
+    }
+    Security security;
+    if (!ReadSecurity(wide, &security, why)) return false;
+    const UserSid user;
+    if (security.owner == nullptr || !IsUserOrSystem(security.owner, user.sid())) {
+        *why = "it belongs to another user (" +
+               (security.owner ? AccountName(security.owner) : std::string("no owner")) + ")";
+        return false;
+    }
+    std::vector<Grant> writers;
+    for (Grant& grant : OthersGrants(security, user.sid())) {
+        if (grant.write) writers.push_back(std::move(grant));
+    }
+    if (!writers.empty()) {
+        *why = "others can write to it (" + Shown(writers) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool MakePrivateDirs(const std::string& dir, std::string* why) {
+    if (!IsAbsolute(dir)) {
+        *why = "\"" + dir + "\" is not an absolute folder";
+        return false;
+    }
+    PrivateSecurity security;
+    if (security.attributes() == nullptr) {
+        *why = kNoPrivateSecurity;
+        return false;
+    }
+    for (std::size_t at = FirstComponent(dir); at <= dir.size(); ++at) {
+        if (at != dir.size() && !IsSeparator(dir[at])) continue;
+        const std::string prefix = dir.substr(0, at);
+        std::wstring wide;
+        if (!PathOf(prefix, &wide, why)) return false;
+        if (!CreateDirectoryW(wide.c_str(), security.attributes()) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            *why = "cannot make " + prefix + ": " + LastErrorText();
+            return false;
+        }
+    }
+    std::string ignored;
+    if (KindOf(dir, &ignored) != PathKind::kDirectory) {
+        *why = dir + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why) {
+    std::wstring target;
+    if (!PathOf(path, &target, why)) return false;
+    PrivateSecurity security;
+    if (security.attributes() == nullptr) {
+        *why = kNoPrivateSecurity;
+        return false;
+    }
+    // A fresh name of its own, made exclusively: two writers of the same file never share it,
+    // and nothing planted at a fixed name can send the bytes elsewhere.
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::wstring aside;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+        aside = target + L"." + std::to_wstring(random());
+        handle = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = LastErrorText();
+        return false;
+    }
+    bool ok = WriteAll(handle, bytes) && FlushFileBuffers(handle);
+    DWORD error = ok ? NO_ERROR : GetLastError();
+    if (!CloseHandle(handle) && ok) {
+        ok = false;
+        error = GetLastError();
+    }
+    // Another writer's rename onto the same name, or a reader that opened the file without
+    // letting it be replaced, holds the name for a moment: the rename is tried again.
+    for (int attempt = 0; ok; ++attempt) {
+        if (MoveFileExW(aside.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 50) {
+            ok = false;
+        } else {
+            Sleep(10);
+        }
+    }
+    DeleteFileW(aside.c_str());
+    *why = ErrorText(error);
+    return false;
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why) {
+    std::wstring wide;
+    if (!PathOf(path, &wide, why)) return false;
+    PrivateSecurity security;
+    if (security.attributes() == nullptr) {
+        *why = kNoPrivateSecurity;
+        return false;
+    }
+    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND. A link at the name is
+    // opened as itself and refused.
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, security.attributes(), OPEN_ALWAYS,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = LastErrorText();
+        return false;
+    }
+    File file = FileOf(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string problem = NotRegular(handle, &info);
+    if (problem.empty() && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        problem = "it is a symbolic link or a junction";
+    }
+    if (!problem.empty()) {
+        *why = problem;
+        return false;
+    }
+    if (!WriteAll(handle, bytes) || !FlushFileBuffers(handle)) {
+        *why = LastErrorText();
+        return false;
+    }
+    return true;
+}
+
+LockResult TryLock(const std::string& path, File* lock, std::string* why) {
+    std::wstring wide;
+    if (!PathOf(path, &wide, why)) return LockResult::kFailed;
+    PrivateSecurity security;
+    if (security.attributes() == nullptr) {
+        *why = kNoPrivateSecurity;
+        return LockResult::kFailed;
+    }
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.attributes(),
+                    OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A lock file its holder has removed but not yet closed cannot be opened until it is
+        // gone; the path is then tried again, as on POSIX.
+        if (error == ERROR_ACCESS_DENIED) return LockResult::kBusy;
+        *why = ErrorText(error);
+        return LockResult::kFailed;
+    }
+    File file = FileOf(handle);
+    OVERLAPPED whole = {};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockResult::kBusy;
+        *why = ErrorText(error);
+        return LockResult::kFailed;
+    }
+    // The holder before may have removed the file between our open and our lock: the lock is
+    // then on a file no one else will find, and the path must be tried again.
+    BY_HANDLE_FILE_INFORMATION held;
+    BY_HANDLE_FILE_INFORMATION named;
+    const HANDLE again =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (again == INVALID_HANDLE_VALUE) return LockResult::kBusy;
+    File current = FileOf(again);
+    if (!GetFileInformationByHandle(handle, &held) || !GetFileInformationByHandle(again, &named) ||
+        held.dwVolumeSerialNumber != named.dwVolumeSerialNumber ||
+        held.nFileIndexHigh != named.nFileIndexHigh || held.nFileIndexLow != named.nFileIndexLow) {
+        return LockResult::kBusy;
+    }
+    *lock = std::move(file);
+    return LockResult::kLocked;
+}
+
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* why) {
+    bytes->clear();
+    std::wstring wide;
+    if (!PathOf(path, &wide, why)) return ReadResult::kFailed;
+    const HANDLE handle = CreateFileW(
+        wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) return ReadResult::kMissing;
+        *why = ErrorText(error);
+        return ReadResult::kFailed;
+    }
+    File file = FileOf(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string problem = NotRegular(handle, &info);
+    if (problem.empty() && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        problem = "it is a symbolic link or a junction";
+    }
+    if (!problem.empty()) {
+        *why = problem;
+        return ReadResult::kFailed;
+    }
+    char buffer[16384];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+            *why = LastErrorText();
+            return ReadResult::kFailed;
+        }
+        if (n == 0) return ReadResult::kRead;
+        bytes->append(buffer, n);
+        if (bytes->size() > limit) {
+            *why = "it is larger than " + std::to_string(limit) + " bytes";
+            return ReadResult::kFailed;
+        }
+    }
+}
+
+bool RemoveFile(const std::string& path) {
+    std::wstring wide;
+    std::string why;
+    if (!PathOf(path, &wide, &why)) return false;
+    return DeleteFileW(wide.c_str()) || IsMissing(GetLastError());
+}
+
+std::string UserConfigDir(std::string* why) {
+    return KnownFolder(FOLDERID_RoamingAppData, "application data", why);
+}
+
+std::string UserStateDir(std::string* why) {
+    return KnownFolder(FOLDERID_LocalAppData, "local application data", why);
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+    std::wstring wide;
+    std::string why;
+    if (!PathOf(name, &wide, &why)) return std::nullopt;
+    std::vector<wchar_t> value(256);
+    for (;;) {
+        SetLastError(NO_ERROR);
+        const DWORD n =
+            GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < value.size()) return Utf8(value.data(), static_cast<int>(n));
+        value.resize(n);
+    }
+}
+
+InterruptCancels::InterruptCancels(std::atomic<int>* flag) {
+    g_interrupted_once.store(false);
+    g_interrupt_flag.store(flag);
+    installed_ = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+}
+
+InterruptCancels::~InterruptCancels() {
+    if (installed_) SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    g_interrupt_flag.store(nullptr);
+}
+
+bool IsTerminal(std::FILE* stream) {
+    // A console, not the NUL device, which _isatty also counts as a character device.
+    const int fd = _fileno(stream);
+    if (fd < 0) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace os

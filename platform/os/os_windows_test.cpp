@@ -1,0 +1,387 @@
+// The OS seam on Windows: the same promises os_test.cpp checks on POSIX, in Windows' terms
+// (access lists instead of modes, the ANSI code page for the names users give).
+#include <gtest/gtest.h>
+// <windows.h> first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+// clang-format on
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/os.h"
+#include "tests/test_base.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t Entries(const fs::path& dir) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Adds an entry for Everyone to the file's access list, as a careless copy or share would.
+void GrantEveryone(const fs::path& path, DWORD rights) {
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &old, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    EXPLICIT_ACCESSW access = {};
+    access.grfAccessPermissions = rights;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    wchar_t everyone[] = L"Everyone";
+    access.Trustee.ptstrName = everyone;
+    PACL updated = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &access, old, &updated), ERROR_SUCCESS);
+    const DWORD rc =
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr);
+    LocalFree(updated);
+    LocalFree(descriptor);
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+}
+
+TEST(OsFiles, ReadAtReadsTheRangeAskedForAndStampsFollowTheFile) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / "f.bin";
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    os::File file;
+    os::FileStamp opened;
+    std::string why;
+    ASSERT_TRUE(os::OpenRegularFile(path.string().c_str(), &file, &opened, &why)) << why;
+    EXPECT_EQ(opened.size, 10);
+
+    const struct {
+        std::size_t length;
+        std::int64_t offset;
+        std::int64_t read;
+        const char* bytes;
+    } cases[] = {{4, 3, 4, "3456"}, {8, 8, 2, "89"}, {8, 10, 0, ""}, {8, 1LL << 33, 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char buffer[8] = {};
+        ASSERT_EQ(os::ReadAt(file, buffer, c.length, c.offset, &why), c.read) << why;
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c.read)), c.bytes);
+    }
+
+    // The same bytes under an older time are another file as far as a resume is concerned.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    os::FileStamp now;
+    ASSERT_TRUE(os::StampOf(file, &now, &why)) << why;
+    EXPECT_EQ(now.size, opened.size);
+    // The C library sets whole seconds, so the time moves back by an hour and the fraction.
+    EXPECT_GE(opened.mtime_ns - now.mtime_ns, 3600LL * 1'000'000'000);
+    EXPECT_LT(opened.mtime_ns - now.mtime_ns, 3601LL * 1'000'000'000);
+    // Stamps count from 1970, as on POSIX: a file made now is within a day of the clock.
+    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+    EXPECT_LT(std::abs(std::chrono::nanoseconds(since1970).count() - opened.mtime_ns),
+              86400LL * 1'000'000'000);
+
+    os::File moved = std::move(file);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+}
+
+TEST(OsFiles, OnlyRegularFilesOpenAndNamesAreInTheAnsiCodePage) {
+    zolvane_test::TempDir dir;
+    fs::create_directory(dir.path() / "folder");
+    const struct {
+        std::string path;
+        bool opens;
+        const char* why;
+    } cases[] = {
+        {(dir.path() / "folder").string(), false, "directory"},
+        {"NUL", false, "character device"},
+        {(dir.path() / "none").string(), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        os::File file;
+        os::FileStamp stamp;
+        std::string why;
+        EXPECT_EQ(os::OpenRegularFile(c.path.c_str(), &file, &stamp, &why), c.opens);
+        EXPECT_FALSE(why.empty());
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_FALSE(file.IsOpen());
+    }
+
+    if (GetACP() != 936) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 936";
+    // 中文.txt, made by its wide name and opened by its name in code page 936.
+    std::ofstream(dir.path() / L"\u4e2d\u6587.txt", std::ios::binary) << "abc";
+    const std::string ansi = dir.path().string() + "\\\xD6\xD0\xCE\xC4.txt";
+    os::File file;
+    os::FileStamp stamp;
+    std::string why;
+    ASSERT_TRUE(os::OpenRegularFile(ansi.c_str(), &file, &stamp, &why)) << why;
+    EXPECT_EQ(stamp.size, 3);
+    EXPECT_STREQ(os::BaseName(ansi.c_str()), "\xD6\xD0\xCE\xC4.txt");
+    EXPECT_EQ(os::AbsolutePath(ansi.c_str()), ansi);
+    // A lead byte with nothing after it is no text of the code page, and names no file.
+    const std::string cut = dir.path().string() + "\\\xD6";
+    EXPECT_FALSE(os::OpenRegularFile(cut.c_str(), &file, &stamp, &why));
+    EXPECT_NE(why.find("ANSI code page"), std::string::npos) << why;
+}
+
+TEST(OsFiles, AtomicWritesArePrivateAndLeaveNothingAside) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / "r.json";
+    std::string why;
+    ASSERT_TRUE(os::WriteFileAtomically(Utf8(path), "first", &why)) << why;
+    ASSERT_TRUE(os::WriteFileAtomically(Utf8(path), "second", &why)) << why;
+    EXPECT_EQ(Slurp(path), "second");
+    EXPECT_EQ(os::OthersCanAccess(Utf8(path)), std::nullopt);
+    EXPECT_TRUE(os::OnlyUserCanChange(Utf8(path), &why)) << why;
+    EXPECT_EQ(Entries(dir.path()), 1u);
+
+    EXPECT_FALSE(os::WriteFileAtomically(Utf8(dir.path() / "no" / "r.json"), "x", &why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(OsFiles, ConcurrentAtomicWritersOfOneFileAllSucceed) {
+    zolvane_test::TempDir dir;
+    const std::string path = Utf8(dir.path() / "r.json");
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::string why;
+                if (!os::WriteFileAtomically(path, std::string(100, char('a' + t)), &why)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string last = Slurp(path);
+    EXPECT_EQ(last, std::string(100, last[0]));
+    EXPECT_EQ(Entries(dir.path()), 1u);
+}
+
+TEST(OsFiles, AppendsGoToTheEndOfAPrivateFile) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / "r.parts";
+    std::string why;
+    ASSERT_TRUE(os::AppendToFile(Utf8(path), "one\n", &why)) << why;
+    ASSERT_TRUE(os::AppendToFile(Utf8(path), "two\n", &why)) << why;
+    EXPECT_EQ(Slurp(path), "one\ntwo\n");
+    EXPECT_EQ(os::OthersCanAccess(Utf8(path)), std::nullopt);
+    fs::create_directory(dir.path() / "folder");
+    EXPECT_FALSE(os::AppendToFile(Utf8(dir.path() / "folder"), "x", &why));
+}
+
+TEST(OsFiles, SmallFilesAreReadWholeOnlyWhenRegularAndSmall) {
+    zolvane_test::TempDir dir;
+    std::ofstream(dir.path() / "r.json") << "12345";
+    fs::create_directory(dir.path() / "folder.json");
+    const struct {
+        const char* name;
+        std::size_t limit;
+        os::ReadResult result;
+    } cases[] = {
+        {"r.json", 5, os::ReadResult::kRead},
+        {"r.json", 4, os::ReadResult::kFailed},
+        {"folder.json", 100, os::ReadResult::kFailed},
+        {"missing.json", 100, os::ReadResult::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+        std::string bytes;
+        std::string why;
+        EXPECT_EQ(os::ReadSmallFile(Utf8(dir.path() / c.name), c.limit, &bytes, &why), c.result);
+        if (c.result == os::ReadResult::kRead) {
+            EXPECT_EQ(bytes, "12345");
+        }
+        if (c.result == os::ReadResult::kFailed) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    EXPECT_TRUE(os::RemoveFile(Utf8(dir.path() / "r.json")));
+    EXPECT_TRUE(os::RemoveFile(Utf8(dir.path() / "r.json")));
+    EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
+}
+
+TEST(OsFiles, KindsOfPaths) {
+    zolvane_test::TempDir dir;
+    std::ofstream(dir.path() / L"\u503c.conf") << "x";
+    const struct {
+        std::string path;
+        os::PathKind kind;
+    } cases[] = {
+        {Utf8(dir.path() / L"\u503c.conf"), os::PathKind::kRegular},
+        {Utf8(dir.path()), os::PathKind::kDirectory},
+        {"NUL", os::PathKind::kOther},
+        {Utf8(dir.path() / "none"), os::PathKind::kMissing},
+        {Utf8(dir.path() / "none" / "deeper"), os::PathKind::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        EXPECT_EQ(os::KindOf(c.path, &why), c.kind) << why;
+    }
+}
+
+// What others could have planted or could read: an access list that lets them.
+TEST(OsFiles, AccessListsDecideWhatIsExposedAndWhatIsTrusted) {
+    const struct {
+        const char* name;
+        DWORD everyone;  // 0: the private list the program makes
+        bool exposed;
+        std::optional<bool> read;  // none: either (Wine keeps lists as Unix modes, where -w- for
+                                   // others comes back as rw-)
+        bool trusted;
+    } cases[] = {
+        {"private", 0, false, false, true},
+        {"everyone reads", FILE_GENERIC_READ, true, true, true},
+        {"everyone writes", FILE_GENERIC_WRITE, true, std::nullopt, false},
+        {"everyone all", FILE_ALL_ACCESS, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolvane_test::TempDir dir;
+        const fs::path path = dir.path() / "record";
+        std::string why;
+        ASSERT_TRUE(os::WriteFileAtomically(Utf8(path), "x", &why)) << why;
+        if (c.everyone != 0) {
+            ASSERT_NO_FATAL_FAILURE(GrantEveryone(path, c.everyone));
+        }
+        const std::optional<os::OpenToOthers> open = os::OthersCanAccess(Utf8(path));
+        ASSERT_EQ(open.has_value(), c.exposed);
+        if (open) {
+            if (c.read) {
+                EXPECT_EQ(open->read, *c.read) << open->mode;
+            }
+            EXPECT_NE(open->mode.find("Everyone"), std::string::npos) << open->mode;
+            EXPECT_NE(open->fix.find("icacls \"" + Utf8(path) + "\""), std::string::npos)
+                << open->fix;
+        }
+        why.clear();
+        EXPECT_EQ(os::OnlyUserCanChange(Utf8(path), &why), c.trusted) << why;
+        if (!c.trusted) {
+            EXPECT_NE(why.find("Everyone"), std::string::npos) << why;
+        }
+    }
+    std::string why;
+    zolvane_test::TempDir dir;
+    EXPECT_FALSE(os::OnlyUserCanChange(Utf8(dir.path() / "none"), &why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(OsFiles, ALockIsHeldByOneAtATime) {
+    zolvane_test::TempDir dir;
+    const std::string path = Utf8(dir.path() / "r.lock");
+    std::string why;
+    os::File first;
+    ASSERT_EQ(os::TryLock(path, &first, &why), os::LockResult::kLocked) << why;
+    EXPECT_EQ(os::OthersCanAccess(path), std::nullopt);
+    os::File second;
+    EXPECT_EQ(os::TryLock(path, &second, &why), os::LockResult::kBusy);
+    EXPECT_FALSE(second.IsOpen());
+    // Let go as callers do: the file goes first, then the lock.
+    ASSERT_TRUE(os::RemoveFile(path));
+    first.Close();
+    EXPECT_EQ(os::TryLock(path, &second, &why), os::LockResult::kLocked) << why;
+    EXPECT_EQ(os::TryLock(Utf8(dir.path() / "no" / "r.lock"), &first, &why),
+              os::LockResult::kFailed);
+}
+
+TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
+    zolvane_test::TempDir dir;
+    const fs::path deep = dir.path() / "a" / L"\u503c" / "c";
+    std::string why;
+    ASSERT_TRUE(os::MakePrivateDirs(Utf8(deep), &why)) << why;
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(os::OthersCanAccess(Utf8(deep)), std::nullopt);
+    EXPECT_TRUE(os::OnlyUserCanChange(Utf8(deep), &why)) << why;
+    EXPECT_TRUE(os::MakePrivateDirs(Utf8(deep), &why)) << why;
+
+    std::ofstream(dir.path() / "file") << "x";
+    for (const std::string& bad :
+         {std::string(), std::string("relative\\dir"), std::string("\\rooted\\without\\drive"),
+          Utf8(dir.path() / "file"), Utf8(dir.path() / "file" / "under")}) {
+        SCOPED_TRACE(bad);
+        why.clear();
+        EXPECT_FALSE(os::MakePrivateDirs(bad, &why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(OsFolders, UserFoldersAreTheKnownFoldersOfTheProfile) {
+    // The system sets these variables from the same known folders for every process.
+    std::string why;
+    EXPECT_EQ(os::UserConfigDir(&why), os::GetEnv("APPDATA").value_or("?") + "\\zolvane") << why;
+    EXPECT_EQ(os::UserStateDir(&why), os::GetEnv("LOCALAPPDATA").value_or("?") + "\\zolvane")
+        << why;
+}
+
+TEST(OsPaths, NamesAndEnvironment) {
+    const struct {
+        const char* path;
+        const char* base;
+    } bases[] = {{"C:\\a\\b\\c.jpg", "c.jpg"},
+                 {"C:/a/b/c.jpg", "c.jpg"},
+                 {"c.jpg", "c.jpg"},
+                 {"C:c.jpg", "c.jpg"},
+                 {"\\\\host\\share\\c", "c"}};
+    for (const auto& c : bases) EXPECT_STREQ(os::BaseName(c.path), c.base) << c.path;
+    if (GetACP() == 936) {
+        // The second byte of this character of code page 936 is '\'.
+        EXPECT_STREQ(os::BaseName("C:\\a\\\x81\x5C.txt"), "\x81\x5C.txt");
+    }
+    EXPECT_EQ(os::JoinPath("C:\\a", "b"), "C:\\a\\b");
+    EXPECT_EQ(os::JoinPath("C:\\a\\", "b"), "C:\\a\\b");
+    EXPECT_EQ(os::AbsolutePath("C:\\no\\such\\file"), "C:\\no\\such\\file");
+    EXPECT_EQ(os::AbsolutePath("C:\\a\\..\\b"), "C:\\b");
+    EXPECT_EQ(os::AbsolutePath("."), fs::current_path().string());
+
+    zolvane_test::ScopedEnv set("ZOLVANE_OS_TEST", "\xE5\x80\xBC");  // 值
+    EXPECT_EQ(os::GetEnv("ZOLVANE_OS_TEST"), std::optional<std::string>("\xE5\x80\xBC"));
+    const std::string longer(1000, 'v');
+    zolvane_test::ScopedEnv large("ZOLVANE_OS_TEST", longer);
+    EXPECT_EQ(os::GetEnv("ZOLVANE_OS_TEST"), std::optional<std::string>(longer));
+    zolvane_test::ScopedEnv unset("ZOLVANE_OS_TEST", std::nullopt);
+    EXPECT_EQ(os::GetEnv("ZOLVANE_OS_TEST"), std::nullopt);
+}
+
+TEST(OsTerminal, APipeAndTheNullDeviceAreNoTerminals) {
+    int fds[2];
+    ASSERT_EQ(_pipe(fds, 256, _O_BINARY), 0);
+    std::FILE* out = _fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(os::IsTerminal(out));
+    std::fclose(out);
+    _close(fds[0]);
+    std::FILE* null = std::fopen("NUL", "w");
+    ASSERT_NE(null, nullptr);
+    EXPECT_FALSE(os::IsTerminal(null));
+    std::fclose(null);
+}
+
+}  // namespace
