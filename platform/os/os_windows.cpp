@@ -183,6 +183,11 @@ public:
 
     // Null when the descriptor could not be made: a file must then not be made at all.
     SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+    // False, saying why, when it could not be made.
+    bool Ready(std::string* why) const {
+        if (!ok_) *why = "cannot make an access list private to the user";
+        return ok_;
+    }
 
 private:
     UserSid user_;
@@ -191,8 +196,6 @@ private:
     SECURITY_ATTRIBUTES attributes_ = {};
     bool ok_ = false;
 };
-
-const char* kNoPrivateSecurity = "cannot make an access list private to the user";
 
 // Accounts that may change a user's files without making them less the user's: the system and
 // its administrators, as root is on POSIX.
@@ -536,10 +539,7 @@ bool MakePrivateDirs(const std::string& dir, std::string* why) {
         return false;
     }
     PrivateSecurity security;
-    if (security.attributes() == nullptr) {
-        *why = kNoPrivateSecurity;
-        return false;
-    }
+    if (!security.Ready(why)) return false;
     for (std::size_t at = FirstComponent(dir); at <= dir.size(); ++at) {
         if (at != dir.size() && !IsSeparator(dir[at])) continue;
         const std::string prefix = dir.substr(0, at);
@@ -563,10 +563,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     std::wstring target;
     if (!PathOf(path, &target, why)) return false;
     PrivateSecurity security;
-    if (security.attributes() == nullptr) {
-        *why = kNoPrivateSecurity;
-        return false;
-    }
+    if (!security.Ready(why)) return false;
     // A fresh name of its own, made exclusively: two writers of the same file never share it,
     // and nothing planted at a fixed name can send the bytes elsewhere.
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -611,10 +608,7 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
     std::wstring wide;
     if (!PathOf(path, &wide, why)) return false;
     PrivateSecurity security;
-    if (security.attributes() == nullptr) {
-        *why = kNoPrivateSecurity;
-        return false;
-    }
+    if (!security.Ready(why)) return false;
     // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND. A link at the name is
     // opened as itself and refused.
     const HANDLE handle =
@@ -646,10 +640,7 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
     std::wstring wide;
     if (!PathOf(path, &wide, why)) return LockResult::kFailed;
     PrivateSecurity security;
-    if (security.attributes() == nullptr) {
-        *why = kNoPrivateSecurity;
-        return LockResult::kFailed;
-    }
+    if (!security.Ready(why)) return LockResult::kFailed;
     const HANDLE handle =
         CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.attributes(),
