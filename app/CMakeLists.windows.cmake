@@ -1,5 +1,4 @@
-# The dialog program's Windows build. The progress window and the resources build now; the
-# program itself needs the upload area, and joins when that builds for Windows.
+# The dialog program's Windows build: Zolvane.exe, with its resources and manifest.
 enable_language(RC)
 include(icon/zolvane_icon.cmake)
 
@@ -11,7 +10,7 @@ add_library(zv_app_window STATIC
   ${CMAKE_CURRENT_BINARY_DIR}/zolvane_icon.cpp)
 zolvane_area(zv_app_window app)
 add_dependencies(zv_app_window zolvane_icon)
-target_link_libraries(zv_app_window PUBLIC zv_mfc zv_transfer_rate)
+target_link_libraries(zv_app_window PUBLIC zv_mfc zv_upload)
 
 # The version block, icon 128 (the .ico made beside it) and the manifest, for any program here.
 set(zolvane_resources ${CMAKE_CURRENT_SOURCE_DIR}/zolvane.rc)
@@ -25,14 +24,11 @@ function(zolvane_windows_program target)
   target_link_options(${target} PRIVATE -municode -mwindows)
 endfunction()
 
-if(TARGET zv_upload)
-  add_library(zv_app STATIC zolvane.cpp zolvanedlg.cpp)
-  target_link_libraries(zv_app PUBLIC zv_app_window zv_upload PRIVATE zv_win32)
-  add_executable(zolvane main_windows.cpp)
-  zolvane_windows_program(zolvane)
-  set_target_properties(zolvane PROPERTIES OUTPUT_NAME Zolvane)
-  target_link_libraries(zolvane PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>")
-endif()
+add_library(zv_app STATIC zolvane.cpp zolvanedlg.cpp)
+target_link_libraries(zv_app PUBLIC zv_app_window zv_upload PRIVATE zv_win32)
+add_executable(zolvane main_windows.cpp)
+zolvane_windows_program(zolvane)
+target_link_libraries(zolvane PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>")
 
 # The program's windows without the network: the main dialog's template with the icon, the
 # system menu's About item and dropped files, and the progress window over a stand-in job.

@@ -23,7 +23,9 @@ public:
         return text;
     }
     void AlignDword() {
-        if (m_at % 2 != 0) EXPECT_EQ(Word(), 0) << "padding";
+        if (m_at % 2 != 0) {
+            EXPECT_EQ(Word(), 0) << "padding";
+        }
     }
     size_t At() const { return m_at; }
 
