@@ -71,6 +71,8 @@ bool ReadConfigFile(const std::string& path, bool required, const std::string& w
     bool holdsKey = false;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // Windows editors may start a UTF-8 file with a byte-order mark.
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         std::string text = Trim(line);
         if (text.empty() || text[0] == '#') continue;
         size_t eq = text.find('=');

@@ -160,6 +160,23 @@ TEST_F(SettingsTest, BadConfigFiles) {
     EXPECT_NE(err.find("zolvane.conf:1"), std::string::npos) << err;
 }
 
+// Notepad on Windows saves with CR LF and, in its "UTF-8 with BOM" choice and before Windows 10
+// 1903 always, a byte-order mark before the first line.
+TEST_F(SettingsTest, AFileSavedByNotepadReads) {
+    for (const char* first : {"# 记录服务器\r\n", ""}) {
+        WriteUserConfig(std::string("\xEF\xBB\xBF") + first +
+                        "record_host = records.example.com\r\n"
+                        "client_id = 0123456789abcdef0123\r\n"
+                        "param_key = " + kGoodKey + "\r\n");
+        Settings s;
+        std::string err;
+        ASSERT_TRUE(LoadSettings(&s, &err)) << (*first ? "comment first: " : "setting first: ")
+                                            << err;
+        EXPECT_EQ(s.record_host, "records.example.com");
+        EXPECT_EQ(s.param_key, kGoodKey);
+    }
+}
+
 // A config file named by ZOLVANE_CONFIG that is no readable file is a settings error naming the
 // variable, never a silently empty file (and a FIFO must not block the read).
 TEST_F(SettingsTest, NamedConfigThatIsNoReadableFile) {
