@@ -25,9 +25,12 @@ function(zolvane_windows_program target)
 endfunction()
 
 add_library(zv_app STATIC zolvane.cpp zolvanedlg.cpp)
-target_link_libraries(zv_app PUBLIC zv_app_window zv_upload PRIVATE zv_win32)
+# The resource table in zv_app_window is made of static objects nothing names: linked whole.
+target_link_libraries(zv_app PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app_window>" zv_upload
+                      PRIVATE zv_win32)
 add_executable(zolvane main_windows.cpp)
 zolvane_windows_program(zolvane)
+# theApp is a static object nothing names, so the library is linked whole.
 target_link_libraries(zolvane PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>")
 
 # The program's windows without the network: the main dialog's template with the icon, the
@@ -62,3 +65,14 @@ add_test(NAME zolvane_preview_driven
                  bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_preview.sh
                  $<TARGET_FILE:zolvane-preview> ${PROJECT_BINARY_DIR}/screenshots)
 set_tests_properties(zolvane_preview_driven PROPERTIES TIMEOUT 300)
+
+# The real program driven through one upload to the Linux sandbox (tests/CMakeLists.txt names
+# it), with screenshots of the dialog, the progress window and the success box.
+if(ZOLVANE_LINUX_SANDBOX)
+  add_test(NAME zolvane_driven
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                   ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                   bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_zolvane.sh
+                   $<TARGET_FILE:zolvane> ${ZOLVANE_LINUX_SANDBOX} ${PROJECT_BINARY_DIR}/screenshots)
+  set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300)
+endif()
