@@ -121,6 +121,12 @@ CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
     };
     set(CURLOPT_SHARE, share);
     set(CURLOPT_PRIVATE, static_cast<void*>(slot));
+    // A try after a failure goes on a new connection. The pause before it can outlast the
+    // server's keep-alive, and Schannel (unlike OpenSSL) takes an idle connection that the server
+    // closed with a TLS alert for one with data waiting: the try would be sent into a reset
+    // socket and lost, and the last try's report would say "Connection was reset" instead of
+    // what the server answered.
+    if (slot->task.tries > 0) set(CURLOPT_FRESH_CONNECT, 1L);
     if (slot->task.kind == RioKind::kPart) {
         set(CURLOPT_UPLOAD, 1L);
         set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(slot->range.length));
