@@ -74,5 +74,5 @@ if(ZOLVANE_LINUX_SANDBOX)
                    ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
                    bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_zolvane.sh
                    $<TARGET_FILE:zolvane> ${ZOLVANE_LINUX_SANDBOX} ${PROJECT_BINARY_DIR}/screenshots)
-  set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300)
+  set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_resume_records)
 endif()
