@@ -114,8 +114,11 @@ TEST_F(ProgressDlgTest, EscTheCancelButtonAndTheCloseBoxCancelWithinASecondAndEn
         const auto scenario = [&](CDialog& d) {
             const auto percent = [&] { return mfc_testing::ProgressPercent(d, IDC_PROGRESS_BAR); };
             ASSERT_TRUE(mfc_testing::PumpUntil([&] { return percent() > 0; }, 5000));
-            // The focus is on the file name, so Enter presses no button.
-            EXPECT_EQ(mfc_testing::FocusedControlId(d), IDC_PROGRESS_FILE);
+            // The focus is on the file name, so Enter presses no button. A window gets the focus
+            // once the window manager activates it, which a busy machine may delay.
+            EXPECT_TRUE(mfc_testing::PumpUntil(
+                [&] { return mfc_testing::FocusedControlId(d) == IDC_PROGRESS_FILE; }, 5000))
+                << c.name << ": the focus is on control " << mfc_testing::FocusedControlId(d);
             mfc_testing::PressKey(d, Key::Return);
             mfc_testing::PumpUntil([] { return false; }, 300);
             EXPECT_FALSE(sawCancel) << c.name;

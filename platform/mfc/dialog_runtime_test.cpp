@@ -163,7 +163,10 @@ TEST_F(DialogRuntimeTest, TheProgressBarAndTheItemTextsShowWhatTheyAreGiven) {
         EXPECT_EQ(mfc_testing::ControlText(d, kName), L"R&D 报告.jpg");
         EXPECT_EQ(mfc_testing::ControlText(d, kReadOnly), L"/tmp/上传.jpg");
         // The read-only edit is the first tab stop, so it has the focus, not the button.
-        EXPECT_EQ(mfc_testing::FocusedControlId(d), kReadOnly);
+        // The window manager activates the window, which gives it the focus, in its own time.
+        EXPECT_TRUE(mfc_testing::PumpUntil(
+            [&] { return mfc_testing::FocusedControlId(d) == kReadOnly; }, 5000))
+            << "the focus is on control " << mfc_testing::FocusedControlId(d);
         d.EndDialog(IDOK);
     });
     // The attached control goes with the dialog's window.

@@ -171,7 +171,10 @@ TEST_F(DialogTest, TabOrderIsTemplateOrderAndTheFirstVisibleTabStopHasTheFocus) 
     Run(dialog, [](CDialog& d) {
         EXPECT_EQ(mfc_testing::ControlIds(d),
                   (std::vector<int>{kHiddenEdit, IDC_STATIC, kButton, kEdit, IDOK, kMultiLine}));
-        EXPECT_EQ(mfc_testing::FocusedControlId(d), kButton);
+        // The window manager activates the window, which gives it the focus, in its own time.
+        EXPECT_TRUE(mfc_testing::PumpUntil(
+            [&] { return mfc_testing::FocusedControlId(d) == kButton; }, 5000))
+            << "the focus is on control " << mfc_testing::FocusedControlId(d);
         EXPECT_TRUE(mfc_testing::IsDefaultButton(d, IDOK));
         d.EndDialog(IDCANCEL);
     });
