@@ -11,12 +11,15 @@ add_library(zv_mfc STATIC
   ui_seam.cpp
   dc_windows.cpp
   dialog_template_windows.cpp
+  dialog_defaults.cpp
   dialog_windows.cpp
   icon_windows.cpp
   menu_windows.cpp
   msgbox_windows.cpp
   progressctrl_windows.cpp
+  winapp_object.cpp
   winapp_windows.cpp
+  wnd_messages.cpp
   wnd_windows.cpp)
 zolvane_area(zv_mfc platform/mfc)
 target_link_libraries(zv_mfc PUBLIC zv_win32 comctl32 shell32 user32 gdi32)
@@ -25,7 +28,7 @@ if(NOT ZOLVANE_TESTS)
   return()
 endif()
 
-add_library(zv_mfc_testing STATIC testing_seam_windows.cpp testing_probes_windows.cpp)
+add_library(zv_mfc_testing STATIC testing_modal_windows.cpp testing_probes_windows.cpp testing_seam.cpp)
 target_link_libraries(zv_mfc_testing PUBLIC zv_mfc)
 
 # The layer's window tests, the same as on Linux but for two that are about Linux: GTK's stand-in

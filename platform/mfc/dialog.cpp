@@ -1,3 +1,5 @@
+// Modal dialogs over wxWidgets: the window is built from the template (dialog_builder.cpp) and
+// runs in the modal loop of dialog_window.cpp.
 #include "platform/mfc/dialog.h"
 
 #include <wx/app.h>
@@ -5,16 +7,6 @@
 #include "platform/mfc/trace.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_impl.h"
-
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
-CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
     const AFX_DLGTEMPLATE* dialogTemplate = AfxFindDialogTemplate(m_nIDTemplate);
@@ -49,25 +41,3 @@ void CDialog::EndDialog(int nResult) {
         mfc_impl::EndModalLoop(m_hWnd, nResult);
     }
 }
-
-BOOL CDialog::OnInitDialog() {
-    if (!UpdateData(FALSE)) {
-        TRACE(traceAppMsg, 0, L"UpdateData failed during dialog init.\n");
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) {
-        return;
-    }
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
-END_MESSAGE_MAP()
-
-CDialogEx::CDialogEx(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {}

@@ -186,16 +186,6 @@ UINT UiSeam::TrackPopupMenu(HWND hWnd, const CMenu& menu, int x, int y) {
 
 }  // namespace mfc_impl
 
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
-CDialog::~CDialog() = default;
-
 INT_PTR CDialog::DoModal() {
     const AFX_DLGTEMPLATE* dialogTemplate = AfxFindDialogTemplate(m_nIDTemplate);
     if (dialogTemplate == nullptr) {
@@ -269,25 +259,3 @@ void CDialog::EndDialog(int nResult) {
         TRACE(traceAppMsg, 0, L"Error: PostMessage failed: %lu\n", ::GetLastError());
     }
 }
-
-BOOL CDialog::OnInitDialog() {
-    if (!UpdateData(FALSE)) {
-        TRACE(traceAppMsg, 0, L"UpdateData failed during dialog init.\n");
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) {
-        return;
-    }
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
-END_MESSAGE_MAP()
-
-CDialogEx::CDialogEx(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {}

@@ -1,15 +1,13 @@
 // The hooks of testing.h: a seam that answers for the user when a test asked to, records what
 // was drawn and traced, and otherwise does what the real layer does. It is installed the first
-// time a test touches a hook, and stays for the life of the test program.
-#include <wx/timer.h>
-
+// time a test touches a hook, and stays for the life of the test program. The toolkit's part,
+// running a scenario inside a modal loop, is testing_modal.h.
 #include <set>
 
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/testing.h"
-#include "platform/mfc/trace.h"
+#include "platform/mfc/testing_modal.h"
 #include "platform/mfc/ui_seam.h"
-#include "platform/mfc/window_impl.h"
 
 namespace mfc_testing {
 namespace {
@@ -31,20 +29,10 @@ public:
         if (!modal) {
             return UiSeam::RunModal(hWnd);
         }
-        hWnd->window->CallAfter([this, hWnd] {
-            if (modal && hWnd->inModalLoop && !hWnd->endRequested) {
-                modal(*static_cast<CDialog*>(hWnd->owner));
-            }
-        });
-        wxTimer watchdog;
-        watchdog.Bind(wxEVT_TIMER, [hWnd](wxTimerEvent&) {
-            TRACE(traceAppMsg, 0, L"Error: a modal dialog under test did not end in time.\n");
-            mfc_impl::EndModalLoop(hWnd, -2);
-        });
-        watchdog.StartOnce(kModalTimeoutMs);
-        const int result = UiSeam::RunModal(hWnd);
-        watchdog.Stop();
-        return result;
+        // The hook is read when the scenario runs: a test may have cleared it meanwhile.
+        const ModalScenario scenario(
+            hWnd, [this](CDialog& dialog) { if (modal) modal(dialog); }, kModalTimeoutMs);
+        return scenario.Armed() ? UiSeam::RunModal(hWnd) : -2;
     }
 
     UINT TrackPopupMenu(HWND hWnd, const CMenu& menu, int x, int y) override {

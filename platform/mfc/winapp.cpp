@@ -1,3 +1,5 @@
+// The application's toolkit part over wxWidgets: AfxWinInit starts the toolkit and names the
+// application after its program, AfxWinTerm ends it; icons come from the resource table.
 #include "platform/mfc/winapp.h"
 
 #include <wx/app.h>
@@ -10,14 +12,8 @@
 
 #include "platform/mfc/trace.h"
 #include "platform/mfc/window_impl.h"
-#include "platform/mfc/wnd.h"
 
 namespace {
-
-CWinApp*& TheApp() {
-    static CWinApp* app = nullptr;
-    return app;
-}
 
 // The toolkit's application object. The program's own CWinApp drives everything; this one only
 // lets wxWidgets initialise and has no main window or main loop of its own.
@@ -48,43 +44,7 @@ void ToolkitAssertion(const wxString& file, int line, const wxString& func, cons
 
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-END_MESSAGE_MAP()
-
-CWinApp::CWinApp(LPCTSTR lpszAppName) {
-    ASSERT(TheApp() == nullptr);
-    TheApp() = this;
-    if (lpszAppName != nullptr) {
-        m_strAppName = lpszAppName;
-        m_pszAppName = m_strAppName;
-    }
-}
-
-CWinApp::~CWinApp() {
-    if (TheApp() == this) {
-        TheApp() = nullptr;
-    }
-}
-
-// Restart-manager registration has no counterpart on Linux; the flags are kept and unused.
-BOOL CWinApp::InitInstance() { return TRUE; }
-
-int CWinApp::ExitInstance() { return 0; }
-
-void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) {
-    m_strRegistryKey = lpszRegistryKey ? lpszRegistryKey : L"";
-}
-
 HICON CWinApp::LoadIcon(UINT nIDResource) const { return mfc_impl::LoadIconResource(nIDResource); }
-
-void CWinApp::OnHelp() { TRACE(traceAppMsg, 0, L"No help is available for this application.\n"); }
-
-CWinApp* AfxGetApp() { return TheApp(); }
-
-CWnd* AfxGetMainWnd() {
-    CWinApp* app = AfxGetApp();
-    return app ? app->m_pMainWnd : nullptr;
-}
 
 BOOL AfxWinInit(int argc, char** argv) {
     if (wxTheApp != nullptr) {
@@ -121,34 +81,6 @@ void AfxWinTerm() {
         wxEntryCleanup();
     }
 }
-
-int AfxWinMain(int argc, char** argv) {
-    CWinApp* app = AfxGetApp();
-    if (app == nullptr) {
-        std::fprintf(stderr, "no application object\n");
-        return 1;
-    }
-    if (!AfxWinInit(argc, argv)) {
-        return 1;
-    }
-    // A dialog program's InitInstance runs its dialog and returns FALSE. A TRUE would ask for a
-    // message loop around a modeless main window, which nothing here has, so both end here.
-    if (!app->InitInstance() && app->m_pMainWnd != nullptr) {
-        TRACE(traceAppMsg, 0, L"Warning: Destroying non-NULL m_pMainWnd\n");
-        app->m_pMainWnd = nullptr;
-    }
-    const int code = app->ExitInstance();
-    AfxWinTerm();
-    return code;
-}
-
-void AfxEnableControlContainer(COccManager* /*pOccManager*/) {}
-
-CRuntimeClass CMFCVisualManager::classCMFCVisualManager = {"CMFCVisualManager"};
-CRuntimeClass CMFCVisualManagerWindows::classCMFCVisualManagerWindows = {
-    "CMFCVisualManagerWindows"};
-
-void CMFCVisualManager::SetDefaultManager(CRuntimeClass* /*pRTI*/) {}
 
 // Leak reports of a sanitizer build: the desktop libraries under the toolkit keep caches for the
 // life of the process (font configuration, the session bus connection, GLib's one-time

@@ -1,20 +1,15 @@
-// The application object over Win32: the program's module names it, the common controls the
-// templates use are registered, and icons come from the module's resources.
+// The application's toolkit part over Win32: AfxWinInit registers the common controls the
+// templates use and names the application after its module; icons come from the module's
+// resources.
 #include <cstdio>
 #include <string>
 
 #include "platform/mfc/trace.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_windows.h"
-#include "platform/mfc/wnd.h"
 #include "platform/win32/commctrl.h"
 
 namespace {
-
-CWinApp*& TheApp() {
-    static CWinApp* app = nullptr;
-    return app;
-}
 
 // "C:\Program Files\Zolvane\Zolvane.exe" gives "Zolvane", as MFC names an application after its
 // module when no name is given.
@@ -43,44 +38,7 @@ CString ModuleName() {
 
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-END_MESSAGE_MAP()
-
-CWinApp::CWinApp(LPCTSTR lpszAppName) {
-    ASSERT(TheApp() == nullptr);
-    TheApp() = this;
-    if (lpszAppName != nullptr) {
-        m_strAppName = lpszAppName;
-        m_pszAppName = m_strAppName;
-    }
-}
-
-CWinApp::~CWinApp() {
-    if (TheApp() == this) {
-        TheApp() = nullptr;
-    }
-}
-
-// The restart manager would need RegisterApplicationRestart; the program exits after one dialog,
-// so the flags are kept and unused, as on Linux.
-BOOL CWinApp::InitInstance() { return TRUE; }
-
-int CWinApp::ExitInstance() { return 0; }
-
-void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) {
-    m_strRegistryKey = lpszRegistryKey ? lpszRegistryKey : L"";
-}
-
 HICON CWinApp::LoadIcon(UINT nIDResource) const { return mfc_impl::LoadIconResource(nIDResource); }
-
-void CWinApp::OnHelp() { TRACE(traceAppMsg, 0, L"No help is available for this application.\n"); }
-
-CWinApp* AfxGetApp() { return TheApp(); }
-
-CWnd* AfxGetMainWnd() {
-    CWinApp* app = AfxGetApp();
-    return app ? app->m_pMainWnd : nullptr;
-}
 
 BOOL AfxWinInit(int /*argc*/, char** /*argv*/) {
     // The progress bar's class must be registered before a template names it, whether or not the
@@ -98,32 +56,3 @@ BOOL AfxWinInit(int /*argc*/, char** /*argv*/) {
 }
 
 void AfxWinTerm() { mfc_impl::ReleaseIcons(); }
-
-int AfxWinMain(int argc, char** argv) {
-    CWinApp* app = AfxGetApp();
-    if (app == nullptr) {
-        std::fprintf(stderr, "no application object\n");
-        return 1;
-    }
-    if (!AfxWinInit(argc, argv)) {
-        return 1;
-    }
-    // A dialog program's InitInstance runs its dialog and returns FALSE; there is no message loop
-    // around a modeless main window here either.
-    if (!app->InitInstance() && app->m_pMainWnd != nullptr) {
-        TRACE(traceAppMsg, 0, L"Warning: Destroying non-NULL m_pMainWnd\n");
-        app->m_pMainWnd = nullptr;
-    }
-    const int code = app->ExitInstance();
-    AfxWinTerm();
-    return code;
-}
-
-void AfxEnableControlContainer(COccManager* /*pOccManager*/) {}
-
-CRuntimeClass CMFCVisualManager::classCMFCVisualManager = {"CMFCVisualManager"};
-CRuntimeClass CMFCVisualManagerWindows::classCMFCVisualManagerWindows = {
-    "CMFCVisualManagerWindows"};
-
-// The standard controls are drawn by the system with the visual styles the manifest asks for.
-void CMFCVisualManager::SetDefaultManager(CRuntimeClass* /*pRTI*/) {}

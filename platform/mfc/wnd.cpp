@@ -1,3 +1,5 @@
+// CWnd over wxWidgets: the handle is the layer's own (window_impl.h); a message sent is a call of
+// WindowProc, a message posted a call queued to the window.
 #include "platform/mfc/wnd.h"
 
 #include <wx/stattext.h>
@@ -7,9 +9,6 @@
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_impl.h"
-
-BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
-END_MESSAGE_MAP()
 
 CWnd::~CWnd() {
     if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
@@ -43,13 +42,6 @@ HICON CWnd::GetIcon(BOOL bBigIcon) const {
         return nullptr;
     }
     return bBigIcon ? m_hWnd->bigIcon : m_hWnd->smallIcon;
-}
-
-BOOL CWnd::IsIconic() const {
-    if (m_hWnd == nullptr) {
-        return FALSE;
-    }
-    return mfc_impl::Seam().IsIconic(m_hWnd) ? TRUE : FALSE;
 }
 
 bool mfc_impl::UiSeam::IsIconic(HWND hWnd) { return hWnd->window->IsIconized(); }
@@ -116,45 +108,6 @@ void CWnd::DragAcceptFiles(BOOL bAccept) {
     }
 }
 
-BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx(this, bSaveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    const CurrentMessage saved = m_current;
-    m_current = {message, wParam, lParam};
-    LRESULT result = 0;
-    if (message == WM_COMMAND) {
-        if (!OnCommand(wParam, lParam)) {
-            result = DefWindowProc(message, wParam, lParam);
-        }
-    } else if (const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0, 0)) {
-        result = entry->pfn(this, wParam, lParam);
-    } else {
-        result = DefWindowProc(message, wParam, lParam);
-    }
-    m_current = saved;
-    return result;
-}
-
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
-    const UINT id = LOWORD(wParam);
-    const int code = HIWORD(wParam);
-    if (OnCmdMsg(id, code)) {
-        return TRUE;
-    }
-    CWinApp* app = AfxGetApp();
-    return (app != nullptr && app->OnCmdMsg(id, code)) ? TRUE : FALSE;
-}
-
-LRESULT CWnd::Default() {
-    return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam);
-}
-
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     if (m_hWnd == nullptr) {
         return 0;
@@ -186,18 +139,6 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
             return 0;
     }
 }
-
-void CWnd::OnSysCommand(UINT /*nID*/, LPARAM /*lParam*/) { Default(); }
-
-void CWnd::OnPaint() { Default(); }
-
-HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
-
-void CWnd::OnClose() { Default(); }
-
-void CWnd::OnTimer(UINT_PTR /*nIDEvent*/) { Default(); }
-
-void CWnd::OnDropFiles(HDROP /*hDropInfo*/) { Default(); }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     wxWindow* control = (pDX->m_pDlgWnd->m_hWnd != nullptr)

@@ -9,9 +9,6 @@
 #include "platform/mfc/window_windows.h"
 #include "platform/mfc/wnd.h"
 
-BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
-END_MESSAGE_MAP()
-
 CWnd::~CWnd() {
     if (m_hWnd != nullptr) {
         if (mfc_impl::DialogState* state = mfc_impl::StateOf(m_hWnd); state != nullptr) {
@@ -52,13 +49,6 @@ HICON CWnd::GetIcon(BOOL bBigIcon) const {
     }
     return reinterpret_cast<HICON>(
         ::SendMessageW(m_hWnd, WM_GETICON, bBigIcon ? ICON_BIG : ICON_SMALL, 0));
-}
-
-BOOL CWnd::IsIconic() const {
-    if (m_hWnd == nullptr) {
-        return FALSE;
-    }
-    return mfc_impl::Seam().IsIconic(m_hWnd) ? TRUE : FALSE;
 }
 
 bool mfc_impl::UiSeam::IsIconic(HWND hWnd) { return ::IsIconic(hWnd) != FALSE; }
@@ -113,45 +103,6 @@ void CWnd::DragAcceptFiles(BOOL bAccept) {
     }
 }
 
-BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx(this, bSaveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    const CurrentMessage saved = m_current;
-    m_current = {message, wParam, lParam};
-    LRESULT result = 0;
-    if (message == WM_COMMAND) {
-        if (!OnCommand(wParam, lParam)) {
-            result = DefWindowProc(message, wParam, lParam);
-        }
-    } else if (const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0, 0)) {
-        result = entry->pfn(this, wParam, lParam);
-    } else {
-        result = DefWindowProc(message, wParam, lParam);
-    }
-    m_current = saved;
-    return result;
-}
-
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
-    const UINT id = LOWORD(wParam);
-    const int code = HIWORD(wParam);
-    if (OnCmdMsg(id, code)) {
-        return TRUE;
-    }
-    CWinApp* app = AfxGetApp();
-    return (app != nullptr && app->OnCmdMsg(id, code)) ? TRUE : FALSE;
-}
-
-LRESULT CWnd::Default() {
-    return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam);
-}
-
 // The dialog manager's default handling: SC_CLOSE becomes WM_CLOSE, WM_CLOSE becomes IDCANCEL,
 // WM_PAINT validates, WM_ICONERASEBKGND fills the background.
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -168,18 +119,6 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     state->decline = saved;
     return result;
 }
-
-void CWnd::OnSysCommand(UINT /*nID*/, LPARAM /*lParam*/) { Default(); }
-
-void CWnd::OnPaint() { Default(); }
-
-HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
-
-void CWnd::OnClose() { Default(); }
-
-void CWnd::OnTimer(UINT_PTR /*nIDEvent*/) { Default(); }
-
-void CWnd::OnDropFiles(HDROP /*hDropInfo*/) { Default(); }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     HWND dialog = pDX->m_pDlgWnd->m_hWnd;
