@@ -8,9 +8,12 @@
 #   fail WHAT, failures         a failed check, and how many; finish ends with them
 #   windows_path PATH           the Windows name of a Unix path (drive Z:)
 #   resume_records              the resume records in %LOCALAPPDATA%\zolvane\uploads
+# and wait_until and the window helpers of tests/gui/drive_common.sh.
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 # shellcheck source-path=SCRIPTDIR/../.. source=scripts/wine-env
 . "$here/../../scripts/wine-env"
+# shellcheck source=../gui/drive_common.sh
+. "$here/../gui/drive_common.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zolvane-wine-e2e-XXXXXX")
 sandbox_pid=
@@ -39,11 +42,8 @@ start_sandbox() {
   "$sandbox" --data-dir "$work/sandbox" "$@" >"$work/sandbox.out" 2>"$work/sandbox.err" &
   sandbox_pid=$!
   # The sandbox prints its settings, then "ready"; it makes its keys and certificates first.
-  for _ in $(seq 600); do
-    grep -qx ready "$work/sandbox.out" && break
-    kill -0 "$sandbox_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  sandbox_ready() { grep -qx ready "$work/sandbox.out" || ! kill -0 "$sandbox_pid" 2>/dev/null; }
+  wait_until 60 sandbox_ready || true
   grep -qx ready "$work/sandbox.out" || {
     echo "the sandbox did not start:" >&2
     cat "$work/sandbox.err" >&2

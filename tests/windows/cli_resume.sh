@@ -17,15 +17,6 @@ start_sandbox --storage-fault part=3,times=3,status=503,rate=4194304
 
 # The parts a record lists as stored, by number, one a line.
 stored_parts() { grep -o '"partNumber":[0-9]*' "$1" | cut -d: -f2 | sort -n | tr '\n' ' '; }
-# Waits up to $1 seconds for the command after it to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 # Runs the same command again: it must send what is missing and leave no record.
 expect_resumed() {
   local what=$1 key=$2 file=$3

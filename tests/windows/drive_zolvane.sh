@@ -13,25 +13,15 @@
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 <zolvane.exe> <zolvane-sandbox> <screenshot-folder>" >&2; exit 64; }
 exe=$(realpath "$1") sandbox=$(realpath "$2") shots=$(realpath -m "$3")
-here=$(dirname "$(readlink -f "$0")")
-# shellcheck source-path=SCRIPTDIR/../.. source=scripts/wine-env
-. "$here/../../scripts/wine-env"
+# shellcheck source-path=SCRIPTDIR source=against_sandbox.sh
+. "$(dirname "$(readlink -f "$0")")/against_sandbox.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zolvane-wine-dialog-XXXXXX")
 # The dialog's default local file, on Wine's drive C:. Only this test writes there; a run killed
 # halfway leaves a file the next run overwrites.
 local_file=$WINEPREFIX/drive_c/work/scap.jpg
-sandbox_pid= zolvane_pid=
-cleanup() {
-  for pid in $zolvane_pid $sandbox_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -f "$local_file"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+zolvane_pid=
+trap '[ -z "$zolvane_pid" ] || kill "$zolvane_pid" 2>/dev/null; rm -f "$local_file"; cleanup' EXIT
+# Here a failed check ends the run: what follows would only wait for windows that never come.
 fail() {
   echo "FAIL: $*" >&2
   for f in sandbox.err zolvane.out zolvane.err; do
@@ -39,25 +29,6 @@ fail() {
   done
   exit 1
 }
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-# The visible window whose title is exactly $1, waiting up to 60 s (Wine may be starting).
-window_named() {
-  local id=
-  find_window() {
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] || { kill -0 "$zolvane_pid" 2>/dev/null || fail "zolvane.exe ended early"; false; }
-  }
-  wait_until 60 find_window "$1" || fail "no visible window named $1"
-  echo "$id"
-}
-gone() { [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ]; }
 # Presses a key in the window once the window manager has made it the active one.
 press_in() {
   local window=$1 key=$2
@@ -65,26 +36,10 @@ press_in() {
   wait_until 10 test "$(xdotool getactivewindow 2>/dev/null || true)" = "$window" || true
   xdotool key --clearmodifiers "$key"
 }
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 mkdir -p "$shots"
 # 1 MiB/s a connection: 24 MiB in 4 MiB parts, four in flight, take about six seconds.
-"$sandbox" --data-dir "$work/sandbox" --storage-fault rate=1048576 \
-  >"$work/sandbox.out" 2>"$work/sandbox.err" &
-sandbox_pid=$!
-wait_until 60 grep -qx ready "$work/sandbox.out" || fail "the sandbox did not start"
-setting() { sed -n "s/^$1 = //p" "$work/sandbox.out"; }
-config=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
-
-# Schannel matches the certificate's host name, never an address; the variables override the
-# sandbox's settings file, which still gives the client id and the parameter key.
-export ZOLVANE_CONFIG ZOLVANE_RECORD_HOST ZOLVANE_UPLOAD_URL ZOLVANE_CA_FILE
-ZOLVANE_CONFIG=$(windows_path "$config")
-ZOLVANE_RECORD_HOST=$(setting record_host | sed 's/^127\.0\.0\.1:/localhost:/')
-ZOLVANE_UPLOAD_URL=$(setting upload_url | sed 's|^https://127\.0\.0\.1:|https://localhost:|')
-ZOLVANE_CA_FILE=$(windows_path "$(setting ca_file)")
-unset ZOLVANE_RESUMABLE_THRESHOLD ZOLVANE_UPLOAD_RATE_LIMIT ZOLVANE_UPLOAD_THREADS
-export no_proxy=localhost,127.0.0.1 NO_PROXY=localhost,127.0.0.1
+start_sandbox --storage-fault rate=1048576
 
 mkdir -p "$(dirname "$local_file")"
 head -c $((24 * 1024 * 1024)) /dev/urandom >"$local_file"
@@ -92,35 +47,35 @@ head -c $((24 * 1024 * 1024)) /dev/urandom >"$local_file"
 "$ZOLVANE_WINE" "$exe" >"$work/zolvane.out" 2>"$work/zolvane.err" &
 zolvane_pid=$!
 
-dialog=$(window_named ZolvaneDemo)
+dialog=$(window_named "^ZolvaneDemo$")
 xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
 sleep 1  # let Wine paint before the picture is taken
 import -window root "$shots/windows-dialog.png"
 
 press_in "$dialog" Return
-progress=$(window_named 正在上传)
+window_named "^正在上传$" >/dev/null
 # The picture once the bar has moved: the first parts take about four seconds.
 sleep 4.5
 import -window root "$shots/windows-progress.png"
 
-box=$(window_named zolvane)
-gone 正在上传 || fail "the progress window stayed under the success box"
+box=$(window_named "^zolvane$")
+gone "^正在上传$" || fail "the progress window stayed under the success box"
 sleep 0.5
 import -window root "$shots/windows-success-box.png"
 [ ! -s "$work/zolvane.out" ] || fail "the success line came before the box was closed"
 press_in "$box" Return
-wait_until 30 gone zolvane || fail "Enter did not close the success box"
+wait_until 30 gone "^zolvane$" || fail "Enter did not close the success box"
 
 expected='Upload File C:\work\scap.jpg To a/testUpload1.jpg: success.'
-wait_until 30 grep -qxF "$expected" <(tr -d '\r' <"$work/zolvane.out") ||
-  fail "no success line on standard output"
+success_line() { tr -d '\r' <"$work/zolvane.out" | grep -qxF "$expected"; }
+wait_until 30 success_line || fail "no success line on standard output"
 "$sandbox" get --data-dir "$work/sandbox" -- a/testUpload1.jpg >"$work/stored" ||
   fail "nothing stored under a/testUpload1.jpg"
 cmp -s "$work/stored" "$local_file" || fail "the stored object differs from the file"
 
-gone ZolvaneDemo && fail "the dialog closed after the upload"
+gone "^ZolvaneDemo$" && fail "the dialog closed after the upload"
 press_in "$dialog" Escape
-wait_until 30 bash -c "! kill -0 $zolvane_pid 2>/dev/null" || fail "Esc did not end the program"
+wait_until 30 exited || fail "Esc did not end the program"
 status=0
 wait "$zolvane_pid" || status=$?
 zolvane_pid=
