@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# zolvane-cli.exe under Wine against the Linux zolvane-sandbox, when an upload in parts does not
-# end: a part the storage service keeps refusing ends the upload with status 2 and a resume
-# record holding the parts that were stored; Ctrl-C (SIGINT, which Wine hands to the console
-# control handler) ends it with status 130 and its line on standard error. Each time, the same
-# command then sends what is missing, stores the file's bytes and removes the record.
-# Usage: cli_resume.sh ZOLVANE_CLI_EXE ZOLVANE_SANDBOX
+# zolvane-cli.exe under Wine against the Linux zolvane-sandbox, when an exchange does not end:
+# - the record server drops five token requests in a row: the first command gives up after its
+#   three attempts with status 1, the next one gets the token at its third;
+# - a part the storage service keeps refusing ends the upload with status 2 and a resume record
+#   holding the parts that were stored;
+# - Ctrl-C (SIGINT, which Wine hands to the console control handler) ends an upload with status
+#   130 and its line on standard error.
+# After each upload that did not end, the same command sends what is missing, stores the file's
+# bytes and removes the record.
+# Usage: cli_faults.sh ZOLVANE_CLI_EXE ZOLVANE_SANDBOX
 set -euo pipefail
 cli=$1
 sandbox=$2
@@ -12,8 +16,9 @@ sandbox=$2
 . "$(dirname "$(readlink -f "$0")")/against_sandbox.sh"
 
 # Part 3 is refused as often as the client tries it (three times), then taken; every connection
-# moves at most 4 MiB/s, so a part takes about a second.
-start_sandbox --storage-fault part=3,times=3,status=503,rate=4194304
+# moves at most 4 MiB/s, so a part takes about a second. The record server closes the first five
+# token requests' connections without an answer.
+start_sandbox --storage-fault part=3,times=3,status=503,rate=4194304 --record-fault times=5,drop
 
 # The parts a record lists as stored, by number, one a line.
 stored_parts() { grep -o '"partNumber":[0-9]*' "$1" | cut -d: -f2 | sort -n | tr '\n' ' '; }
@@ -28,6 +33,17 @@ expect_resumed() {
 }
 
 [ -z "$(resume_records)" ] || fail "resume records were there before the test: $(resume_records)"
+
+# --- token requests dropped -------------------------------------------------------------------
+run token
+if expect_status "three token requests dropped" 1; then
+  grep -q 'after 3 attempts' "$work/err.unix" ||
+    fail "three token requests dropped: $(cat "$work/err.unix")"
+fi
+run token
+if expect_status "two token requests dropped" 0; then
+  grep -q '"token":"' "$work/out.unix" || fail "two token requests dropped: no token in the reply"
+fi
 
 # --- a part the service keeps refusing --------------------------------------------------------
 # Three parts of 4 MiB and a short one.
@@ -74,4 +90,4 @@ if expect_status "Ctrl-C" 130; then
   expect_resumed "Ctrl-C" wine/interrupted.bin "$work/interrupted.bin"
 fi
 
-finish "zolvane-cli.exe: a refused part and Ctrl-C each end with a record, and the same command finishes the upload"
+finish "zolvane-cli.exe: three attempts at a token; a refused part and Ctrl-C each end with a record, and the same command finishes the upload"
