@@ -33,12 +33,6 @@ zolvane_windows_program(zolvane)
 # theApp is a static object nothing names, so the library is linked whole.
 target_link_libraries(zolvane PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>")
 
-# The program's windows without the network: the main dialog's template with the icon, the
-# system menu's About item and dropped files, and the progress window over a stand-in job.
-add_executable(zolvane-preview preview_windows.cpp)
-zolvane_windows_program(zolvane-preview)
-target_link_libraries(zolvane-preview PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app_window>")
-
 if(NOT ZOLVANE_TESTS)
   return()
 endif()
@@ -58,16 +52,9 @@ set_target_properties(test_app_window PROPERTIES CROSSCOMPILING_EMULATOR
 gtest_discover_tests(test_app_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      NO_PRETTY_VALUES)
 
-# The preview driven with real key presses through X11 and Wine, with a window manager.
-add_test(NAME zolvane_preview_driven
-         COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
-                 ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
-                 bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_preview.sh
-                 $<TARGET_FILE:zolvane-preview> ${PROJECT_BINARY_DIR}/screenshots)
-set_tests_properties(zolvane_preview_driven PROPERTIES TIMEOUT 300)
-
-# The real program driven through one upload to the Linux sandbox (tests/CMakeLists.txt names
-# it), with screenshots of the dialog, the progress window and the success box.
+# The real program driven with real key presses through an upload to the Linux sandbox
+# (tests/CMakeLists.txt names it), cancelled and then resumed, with screenshots of the dialog,
+# the progress window and both boxes.
 if(ZOLVANE_LINUX_SANDBOX)
   add_test(NAME zolvane_driven
            COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Drives the real zolvane.exe under Wine, as a user would, against the Linux zolvane-sandbox on
-# https://localhost, with real key presses through X11 (xdotool): Enter on the dialog starts the
-# upload of its default file C:\work\scap.jpg, the progress window appears (the sandbox caps each
-# storage connection's speed, so it stays for seconds), the success box appears, Enter closes it, the
-# success line reaches standard output, the object stored is the file's bytes, and Esc ends the
-# program with status 0. Screenshots of the dialog, the progress window and the success box are
-# saved for a person to look at (docs/screenshots/windows-*.png are chosen from them).
+# https://localhost, with real key presses through X11 (xdotool). The sandbox caps each storage
+# connection's speed, so an upload of the dialog's default file C:\work\scap.jpg takes seconds:
+# - Enter on the dialog starts it and the progress window appears; Esc there cancels it: the box
+#   comes, Enter closes it, the cancel report reaches standard output and nothing is stored;
+# - Enter again resumes it to the success box; Enter closes it, the success line reaches standard
+#   output, and the object stored is the file's bytes;
+# - Esc ends the program with status 0.
+# Screenshots of the dialog, the progress window and both boxes are saved for a person to look at
+# (docs/screenshots/windows-*.png are chosen from them).
 # Runs on the display it is given, with a window manager (tests/with_display
 # tests/windows/with_window_manager).
 #
@@ -57,12 +60,27 @@ window_named "^正在上传$" >/dev/null
 # The picture once the bar has moved: the first parts take about four seconds.
 sleep 4.5
 import -window root "$shots/windows-progress.png"
+press_in "$(window_named "^正在上传$")" Escape
+box=$(window_named "^zolvane$")
+gone "^正在上传$" || fail "the progress window stayed under the cancel box"
+sleep 0.5
+import -window root "$shots/windows-cancelled-box.png"
+press_in "$box" Return
+wait_until 30 gone "^zolvane$" || fail "Enter did not close the cancel box"
+cancel_report() { tr -d '\r' <"$work/zolvane.out" | grep -q 'error code: -20, message: cancelled'; }
+wait_until 30 cancel_report || fail "no cancel report on standard output"
+"$sandbox" get --data-dir "$work/sandbox" -- a/testUpload1.jpg >/dev/null 2>&1 &&
+  fail "a cancelled upload stored the object"
 
+# The same press again sends what is missing.
+cp "$work/zolvane.out" "$work/zolvane.out.before"
+press_in "$dialog" Return
 box=$(window_named "^zolvane$")
 gone "^正在上传$" || fail "the progress window stayed under the success box"
 sleep 0.5
 import -window root "$shots/windows-success-box.png"
-[ ! -s "$work/zolvane.out" ] || fail "the success line came before the box was closed"
+cmp -s "$work/zolvane.out" "$work/zolvane.out.before" ||
+  fail "the success line came before the box was closed"
 press_in "$box" Return
 wait_until 30 gone "^zolvane$" || fail "Enter did not close the success box"
 
