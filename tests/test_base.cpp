@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "platform/qiniu/etag.h"
 
 namespace zolvane_test {
+
+// Made by each system's own call (test_base_posix.cpp, test_base_windows.cpp); removed alike.
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
 
 HermeticSettings::HermeticSettings(const std::string& caFile) {
     Set("XDG_CONFIG_HOME", configHome_.path().string());

@@ -50,12 +50,6 @@ TempDir::TempDir() {
     EXPECT_FALSE(path_.empty()) << "cannot make a temporary directory";
 }
 
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 // An empty value removes a variable here, so an empty one cannot be set; no test needs one.
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const wchar_t* old = _wgetenv(Wide(name).c_str())) saved_ = Utf8(old);

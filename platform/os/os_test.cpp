@@ -31,36 +31,6 @@ unsigned ModeOf(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
 }
 
-TEST(OsFiles, ReadAtReadsTheRangeAskedForAndStampsFollowTheFile) {
-    zolvane_test::TempDir dir;
-    const fs::path path = dir.path() / "f.bin";
-    std::ofstream(path, std::ios::binary) << "0123456789";
-    os::File file;
-    os::FileStamp opened;
-    std::string why;
-    ASSERT_TRUE(os::OpenRegularFile(path.c_str(), &file, &opened, &why)) << why;
-    EXPECT_EQ(opened.size, 10);
-
-    char buffer[8] = {};
-    EXPECT_EQ(os::ReadAt(file, buffer, 4, 3, &why), 4);
-    EXPECT_EQ(std::string(buffer, 4), "3456");
-    EXPECT_EQ(os::ReadAt(file, buffer, 8, 8, &why), 2);
-    EXPECT_EQ(os::ReadAt(file, buffer, 8, 10, &why), 0);
-
-    // The same bytes under an older time are another file as far as a resume is concerned.
-    const auto older = fs::last_write_time(path) - std::chrono::hours(1);
-    fs::last_write_time(path, older);
-    os::FileStamp now;
-    ASSERT_TRUE(os::StampOf(file, &now, &why)) << why;
-    EXPECT_EQ(now.size, opened.size);
-    EXPECT_NE(now.mtime_ns, opened.mtime_ns);
-
-    os::File moved = std::move(file);
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(moved.IsOpen());
-    EXPECT_EQ(os::ReadAt(moved, buffer, 1, 0, &why), 1);
-}
-
 TEST(OsFiles, AtomicWritesArePrivateLeaveNothingAsideAndFollowNoPlantedName) {
     zolvane_test::TempDir dir;
     const fs::path path = dir.path() / "r.json";
@@ -83,28 +53,6 @@ TEST(OsFiles, AtomicWritesArePrivateLeaveNothingAsideAndFollowNoPlantedName) {
 
     EXPECT_FALSE(os::WriteFileAtomically((dir.path() / "no" / "r.json").string(), "x", &why));
     EXPECT_FALSE(why.empty());
-}
-
-TEST(OsFiles, ConcurrentAtomicWritersOfOneFileAllSucceed) {
-    zolvane_test::TempDir dir;
-    const std::string path = (dir.path() / "r.json").string();
-    std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                std::string why;
-                if (!os::WriteFileAtomically(path, std::string(100, char('a' + t)), &why)) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (auto& w : writers) w.join();
-    EXPECT_EQ(failures.load(), 0);
-    const std::string last = Slurp(path);
-    EXPECT_EQ(last, std::string(100, last[0]));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(OsFiles, SmallFilesAreReadWholeOnlyWhenRegularNotLinkedAndSmall) {

@@ -346,19 +346,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kClosed;
-    }
-    return *this;
-}
-
 void File::Close() {
     if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kClosed;

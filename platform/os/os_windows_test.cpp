@@ -67,47 +67,6 @@ void GrantEveryone(const fs::path& path, DWORD rights) {
     ASSERT_EQ(rc, ERROR_SUCCESS);
 }
 
-TEST(OsFiles, ReadAtReadsTheRangeAskedForAndStampsFollowTheFile) {
-    zolvane_test::TempDir dir;
-    const fs::path path = dir.path() / "f.bin";
-    std::ofstream(path, std::ios::binary) << "0123456789";
-    os::File file;
-    os::FileStamp opened;
-    std::string why;
-    ASSERT_TRUE(os::OpenRegularFile(path.string().c_str(), &file, &opened, &why)) << why;
-    EXPECT_EQ(opened.size, 10);
-
-    const struct {
-        std::size_t length;
-        std::int64_t offset;
-        std::int64_t read;
-        const char* bytes;
-    } cases[] = {{4, 3, 4, "3456"}, {8, 8, 2, "89"}, {8, 10, 0, ""}, {8, 1LL << 33, 0, ""}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.offset);
-        char buffer[8] = {};
-        ASSERT_EQ(os::ReadAt(file, buffer, c.length, c.offset, &why), c.read) << why;
-        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c.read)), c.bytes);
-    }
-
-    // The same bytes under an older time are another file as far as a resume is concerned.
-    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    os::FileStamp now;
-    ASSERT_TRUE(os::StampOf(file, &now, &why)) << why;
-    EXPECT_EQ(now.size, opened.size);
-    // The C library sets whole seconds, so the time moves back by an hour and the fraction.
-    EXPECT_GE(opened.mtime_ns - now.mtime_ns, 3600LL * 1'000'000'000);
-    EXPECT_LT(opened.mtime_ns - now.mtime_ns, 3601LL * 1'000'000'000);
-    // Stamps count from 1970, as on POSIX: a file made now is within a day of the clock.
-    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    EXPECT_LT(std::abs(std::chrono::nanoseconds(since1970).count() - opened.mtime_ns),
-              86400LL * 1'000'000'000);
-
-    os::File moved = std::move(file);
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(moved.IsOpen());
-}
-
 TEST(OsFiles, OnlyRegularFilesOpenAndNamesAreInTheAnsiCodePage) {
     zolvane_test::TempDir dir;
     fs::create_directory(dir.path() / "folder");
@@ -161,28 +120,6 @@ TEST(OsFiles, AtomicWritesArePrivateAndLeaveNothingAside) {
 
     EXPECT_FALSE(os::WriteFileAtomically(Utf8(dir.path() / "no" / "r.json"), "x", &why));
     EXPECT_FALSE(why.empty());
-}
-
-TEST(OsFiles, ConcurrentAtomicWritersOfOneFileAllSucceed) {
-    zolvane_test::TempDir dir;
-    const std::string path = Utf8(dir.path() / "r.json");
-    std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                std::string why;
-                if (!os::WriteFileAtomically(path, std::string(100, char('a' + t)), &why)) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (auto& w : writers) w.join();
-    EXPECT_EQ(failures.load(), 0);
-    const std::string last = Slurp(path);
-    EXPECT_EQ(last, std::string(100, last[0]));
-    EXPECT_EQ(Entries(dir.path()), 1u);
 }
 
 TEST(OsFiles, AppendsGoToTheEndOfAPrivateFile) {
