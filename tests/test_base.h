@@ -66,6 +66,12 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// A path's name as the programs take file names: its UTF-8 bytes.
+std::string Utf8(const std::filesystem::path& path);
+
+// A file's whole bytes; empty when it cannot be read.
+std::string FileBytes(const std::filesystem::path& path);
+
 // Bytes that differ from seed to seed, so that two uploads never share content by accident.
 std::string Content(std::size_t size, std::uint32_t seed);
 

@@ -18,15 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zolvane_test::FileBytes;
+using zolvane_test::Utf8;
 
 TEST(OsFiles, ReadAtReadsTheRangeAskedForAndStampsFollowTheFile) {
     zolvane_test::TempDir dir;
@@ -89,7 +82,7 @@ TEST(OsFiles, ConcurrentAtomicWritersOfOneFileAllSucceed) {
     }
     for (auto& w : writers) w.join();
     EXPECT_EQ(failures.load(), 0);
-    const std::string last = Slurp(path);
+    const std::string last = FileBytes(path);
     EXPECT_EQ(last, std::string(100, last[0]));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zolvane_test::FileBytes;
 
 unsigned ModeOf(const fs::path& path) {
     struct stat st;
@@ -37,7 +34,7 @@ TEST(OsFiles, AtomicWritesArePrivateLeaveNothingAsideAndFollowNoPlantedName) {
     std::string why;
     ASSERT_TRUE(os::WriteFileAtomically(path.string(), "first", &why)) << why;
     ASSERT_TRUE(os::WriteFileAtomically(path.string(), "second", &why)) << why;
-    EXPECT_EQ(Slurp(path), "second");
+    EXPECT_EQ(FileBytes(path), "second");
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
@@ -48,8 +45,8 @@ TEST(OsFiles, AtomicWritesArePrivateLeaveNothingAsideAndFollowNoPlantedName) {
     fs::create_hard_link(other, path.string() + ".new");
     fs::create_symlink(other, path.string() + ".tmp");
     ASSERT_TRUE(os::WriteFileAtomically(path.string(), "third", &why)) << why;
-    EXPECT_EQ(Slurp(other), "keep me");
-    EXPECT_EQ(Slurp(path), "third");
+    EXPECT_EQ(FileBytes(other), "keep me");
+    EXPECT_EQ(FileBytes(path), "third");
 
     EXPECT_FALSE(os::WriteFileAtomically((dir.path() / "no" / "r.json").string(), "x", &why));
     EXPECT_FALSE(why.empty());

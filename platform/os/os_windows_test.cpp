@@ -27,15 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zolvane_test::FileBytes;
+using zolvane_test::Utf8;
 
 std::size_t Entries(const fs::path& dir) {
     return static_cast<std::size_t>(
@@ -113,7 +106,7 @@ TEST(OsFiles, AtomicWritesArePrivateAndLeaveNothingAside) {
     std::string why;
     ASSERT_TRUE(os::WriteFileAtomically(Utf8(path), "first", &why)) << why;
     ASSERT_TRUE(os::WriteFileAtomically(Utf8(path), "second", &why)) << why;
-    EXPECT_EQ(Slurp(path), "second");
+    EXPECT_EQ(FileBytes(path), "second");
     EXPECT_EQ(os::OthersCanAccess(Utf8(path)), std::nullopt);
     EXPECT_TRUE(os::OnlyUserCanChange(Utf8(path), &why)) << why;
     EXPECT_EQ(Entries(dir.path()), 1u);
@@ -128,7 +121,7 @@ TEST(OsFiles, AppendsGoToTheEndOfAPrivateFile) {
     std::string why;
     ASSERT_TRUE(os::AppendToFile(Utf8(path), "one\n", &why)) << why;
     ASSERT_TRUE(os::AppendToFile(Utf8(path), "two\n", &why)) << why;
-    EXPECT_EQ(Slurp(path), "one\ntwo\n");
+    EXPECT_EQ(FileBytes(path), "one\ntwo\n");
     EXPECT_EQ(os::OthersCanAccess(Utf8(path)), std::nullopt);
     fs::create_directory(dir.path() / "folder");
     EXPECT_FALSE(os::AppendToFile(Utf8(dir.path() / "folder"), "x", &why));
