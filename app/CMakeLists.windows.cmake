@@ -13,9 +13,10 @@ add_dependencies(zv_app_window zolvane_icon)
 target_link_libraries(zv_app_window PUBLIC zv_mfc zv_upload)
 
 # The version block, icon 128 (the .ico made beside it) and the manifest, for any program here.
+configure_file(version.h.in ${CMAKE_CURRENT_BINARY_DIR}/version.h @ONLY)
 set(zolvane_resources ${CMAKE_CURRENT_SOURCE_DIR}/zolvane.rc)
 set_source_files_properties(${zolvane_resources} PROPERTIES OBJECT_DEPENDS
-  "${CMAKE_CURRENT_BINARY_DIR}/zolvane.ico;${CMAKE_CURRENT_SOURCE_DIR}/zolvane.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resource.h")
+  "${CMAKE_CURRENT_BINARY_DIR}/version.h;${CMAKE_CURRENT_BINARY_DIR}/zolvane.ico;${CMAKE_CURRENT_SOURCE_DIR}/zolvane.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resource.h")
 
 # A Unicode GUI program: wWinMain, no console.
 function(zolvane_windows_program target)

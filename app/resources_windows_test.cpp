@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "version.h"
 #include "platform/win32/winuser.h"
 
 namespace {
@@ -39,10 +40,12 @@ TEST(ResourcesWindowsTest, TheVersionBlockNamesTheProgramInChineseWithUnicodeStr
     UINT length = 0;
     ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    constexpr DWORD kHigh = (ZOLVANE_VERSION_MAJOR << 16) | ZOLVANE_VERSION_MINOR;
+    constexpr DWORD kLow = (ZOLVANE_VERSION_PATCH << 16) | ZOLVANE_VERSION_TWEAK;
+    EXPECT_EQ(fixed->dwFileVersionMS, kHigh);
+    EXPECT_EQ(fixed->dwFileVersionLS, kLow);
+    EXPECT_EQ(fixed->dwProductVersionMS, kHigh);
+    EXPECT_EQ(fixed->dwProductVersionLS, kLow);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
@@ -54,8 +57,8 @@ TEST(ResourcesWindowsTest, TheVersionBlockNamesTheProgramInChineseWithUnicodeStr
     EXPECT_EQ(translation[1], 1200);
 
     EXPECT_EQ(StringEntry(block, L"FileDescription"), L"Zolvane");
-    EXPECT_EQ(StringEntry(block, L"FileVersion"), L"1.0.0.1");
-    EXPECT_EQ(StringEntry(block, L"ProductVersion"), L"1.0.0.1");
+    EXPECT_EQ(StringEntry(block, L"FileVersion"), L"" ZOLVANE_VERSION);
+    EXPECT_EQ(StringEntry(block, L"ProductVersion"), L"" ZOLVANE_VERSION);
     EXPECT_EQ(StringEntry(block, L"InternalName"), L"Zolvane.exe");
     EXPECT_EQ(StringEntry(block, L"OriginalFilename"), L"Zolvane.exe");
 }

@@ -300,7 +300,7 @@ TEST_F(InitInstanceTest, ADialogThatCannotBeCreatedLeavesTwoWarningsInTheTrace) 
 TEST(ZolvaneProgramTest, VersionPrintsTheNameAndVersion) {
     const ProcessResult result = RunProcess(ProgramPath("zolvane"), {"--version"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Zolvane 1.0.0.1\n");
+    EXPECT_EQ(result.out, "Zolvane " ZOLVANE_VERSION "\n");
 }
 
 }  // namespace

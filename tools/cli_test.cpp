@@ -216,7 +216,7 @@ TEST_F(CliTest, UsageAndSettingErrors) {
     EXPECT_EQ(Cli({"--help"}).status, 0);
     ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
+    EXPECT_EQ(version.out, "zolvane-cli " ZOLVANE_VERSION "\n");
 
     {
         zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "17");
