@@ -245,6 +245,9 @@ std::string SystemConfigFile() {
 
 bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
                          std::string* why) {
+    // Links are followed rather than refused: managed /etc trees (NixOS, alternatives) link
+    // their files. Checking the resolved name and reading by it leaves no link for another user
+    // to swap in between.
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
         *why = ErrnoText(errno);
