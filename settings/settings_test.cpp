@@ -57,7 +57,8 @@ protected:
         fs::permissions(SystemDir(), fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
-        return ConfigFiles{SystemFile().string(), keeper, (dir_ / "zolvane" / "zolvane.conf").string()};
+        return ConfigFiles{SystemFile().string(), keeper,
+                           (dir_ / "zolvane" / "zolvane.conf").string()};
     }
     fs::path SystemDir() const { return dir_ / "etc"; }
     fs::path SystemFile() const { return SystemDir() / "zolvane.conf"; }
@@ -137,7 +138,8 @@ TEST_F(SettingsTest, MachineUserNamedFileAndVariablesInRisingPrecedence) {
     // What only the machine's file gives stands beside what the others give.
     for (const char* v : kVariables) unsetenv(v);
     const ConfigFiles files = Files(kTrustedKeeper);
-    WriteSystemConfig("record_host = records.example.com\nclient_id = aaaaaaaaaaaaaaaaaaaa\n", 0644);
+    WriteSystemConfig("record_host = records.example.com\nclient_id = aaaaaaaaaaaaaaaaaaaa\n",
+                      0644);
     WriteUserConfig("client_id = bbbbbbbbbbbbbbbbbbbb\n");
     setenv("ZOLVANE_PARAM_KEY", kGoodKey, 1);
     Settings s;
@@ -285,8 +287,10 @@ TEST_F(SettingsTest, WarnsOfAParameterKeyInTheMachinesFileOthersCanRead) {
     } cases[] = {
         {"param_key = 0123456789abcdef\n", 0640, ""},
         {"param_key = 0123456789abcdef\n", 0600, ""},
-        {"param_key = 0123456789abcdef\n", 0644, "holds param_key and others can read it (mode 0644)"},
-        {"param_key = 0123456789abcdef\n", 0604, "holds param_key and others can read it (mode 0604)"},
+        {"param_key = 0123456789abcdef\n", 0644,
+         "holds param_key and others can read it (mode 0644)"},
+        {"param_key = 0123456789abcdef\n", 0604,
+         "holds param_key and others can read it (mode 0604)"},
         {"record_host = records.example.com\n", 0644, ""},
     };
     for (const auto& c : cases) {
