@@ -1,5 +1,6 @@
-// The client's settings: a config file, a file named by ZOLVANE_CONFIG, then environment
-// variables, in rising precedence. Read once for each upload or token request; never written.
+// The client's settings: the machine's config file, the user's, a file named by ZOLVANE_CONFIG,
+// then environment variables, in rising precedence. Read once for each upload or token request;
+// never written.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,9 @@ struct Settings {
 // setting and where settings are read from, never a secret's value) when a setting the token
 // request needs is missing or any setting is malformed, or a config file or the ca_file cannot
 // serve. When warnings is given, it receives a message for each config file that holds param_key
-// where others than its owner can read or change it; the caller shows them.
+// where others than its owner can read or change it (for the machine's file: others than its
+// owner and group), and one for a machine's file that is skipped, saying why (someone other than
+// root can change it, or this user cannot read it); the caller shows them.
 bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
 
 // Reads every setting and checks the form of those present, requiring none. For an upload, which

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "settings/config_files.h"
 
 namespace {
 
@@ -28,6 +31,9 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("zolvane-settings-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "zolvane");
+        // Whatever the umask: the machine's file below is trusted only when no one else can
+        // write to a folder above it.
+        fs::permissions(dir_, fs::perms::owner_all);
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         for (const char* v : kVariables) unsetenv(v);
     }
@@ -44,8 +50,28 @@ protected:
         setenv("ZOLVANE_CLIENT_ID", "0123456789abcdef0123", 1);
         setenv("ZOLVANE_PARAM_KEY", kGoodKey, 1);
     }
+    // The machine's file as the tests have it: in a folder of its own, 0755, and a user's path
+    // of the user's config file.
+    ConfigFiles Files(os::Keeper keeper) {
+        fs::create_directories(SystemDir());
+        fs::permissions(SystemDir(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        return ConfigFiles{SystemFile().string(), keeper,
+                           (dir_ / "zolvane" / "zolvane.conf").string()};
+    }
+    fs::path SystemDir() const { return dir_ / "etc"; }
+    fs::path SystemFile() const { return SystemDir() / "zolvane.conf"; }
+    void WriteSystemConfig(const std::string& text, unsigned mode) {
+        std::ofstream(SystemFile()) << text;
+        ASSERT_EQ(::chmod(SystemFile().c_str(), mode), 0);
+    }
     fs::path dir_;
 };
+
+// Root can make a file root's; any other user stands in for root with the files it makes, under
+// the same rule.
+const os::Keeper kTrustedKeeper = ::geteuid() == 0 ? os::Keeper::kAdministrator : os::Keeper::kUser;
 
 TEST_F(SettingsTest, RisingPrecedenceUserFileNamedFileEnvironment) {
     WriteUserConfig(
@@ -66,6 +92,259 @@ TEST_F(SettingsTest, RisingPrecedenceUserFileNamedFileEnvironment) {
     EXPECT_EQ(s.param_key, kGoodKey);
     EXPECT_EQ(s.upload_url, "");  // the storage client's zone decides
     EXPECT_EQ(s.ca_file, "");
+}
+
+// The machine's file is the lowest source: each setting comes from the highest that gives it.
+TEST_F(SettingsTest, MachineUserNamedFileAndVariablesInRisingPrecedence) {
+    const fs::path named = dir_ / "named.conf";
+    const struct {
+        const char* system;  // upload_rate_limit in each source; null: the source says nothing
+        const char* user;
+        const char* named;
+        const char* variable;
+        std::int64_t rate;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, 0},
+        {"1K", nullptr, nullptr, nullptr, 1 << 10},
+        {"1K", "2K", nullptr, nullptr, 2 << 10},
+        {"1K", "2K", "3K", nullptr, 3 << 10},
+        {"1K", "2K", "3K", "4K", 4 << 10},
+        {"1K", nullptr, "3K", nullptr, 3 << 10},
+        {"1K", nullptr, nullptr, "4K", 4 << 10},
+        {nullptr, "2K", nullptr, "4K", 4 << 10},
+        {"1K", "2K", nullptr, "4K", 4 << 10},
+    };
+    auto line = [](const char* rate) {
+        return rate == nullptr ? std::string("# nothing\n")
+                               : std::string("upload_rate_limit = ") + rate + "\n";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(line(c.system) + line(c.user) + line(c.named) + line(c.variable));
+        SetGoodEnvironment();
+        const ConfigFiles files = Files(kTrustedKeeper);
+        WriteSystemConfig(line(c.system), 0644);
+        WriteUserConfig(line(c.user));
+        std::ofstream(named) << line(c.named);
+        setenv("ZOLVANE_CONFIG", named.c_str(), 1);
+        if (c.variable != nullptr) setenv("ZOLVANE_UPLOAD_RATE_LIMIT", c.variable, 1);
+        Settings s;
+        std::string err;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(ReadSettingsFrom(files, &s, &err, &warnings)) << err;
+        EXPECT_EQ(s.upload_rate_limit, c.rate);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+
+    // What only the machine's file gives stands beside what the others give.
+    for (const char* v : kVariables) unsetenv(v);
+    const ConfigFiles files = Files(kTrustedKeeper);
+    WriteSystemConfig("record_host = records.example.com\nclient_id = aaaaaaaaaaaaaaaaaaaa\n",
+                      0644);
+    WriteUserConfig("client_id = bbbbbbbbbbbbbbbbbbbb\n");
+    setenv("ZOLVANE_PARAM_KEY", kGoodKey, 1);
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(ReadSettingsFrom(files, &s, &err, nullptr)) << err;
+    EXPECT_EQ(s.record_host, "records.example.com");
+    EXPECT_EQ(s.client_id, "bbbbbbbbbbbbbbbbbbbb");
+    EXPECT_EQ(s.param_key, kGoodKey);
+}
+
+// The machine's file counts only when root alone can change it; else one warning says why, and
+// the file is skipped while the other sources are still read.
+TEST_F(SettingsTest, AMachineFileOthersCanChangeIsSkippedWithOneWarning) {
+    const bool root = ::geteuid() == 0;
+    // Another user's file: root makes one; any other user's own file is not root's.
+    const std::string otherUser = root ? "12345" : std::to_string(::geteuid());
+    struct Case {
+        const char* name;
+        unsigned mode;        // of the file
+        unsigned folderMode;  // of the folder it is in
+        bool otherOwner;      // the file belongs to a user other than its keeper
+        bool used;
+        std::string warning;  // after "is skipped: "; empty: none
+    };
+    const std::string folder = SystemDir().string();
+    const Case cases[] = {
+        {"root's, 0644", 0644, 0755, false, true, ""},
+        {"root's, 0640 (the operators' group reads)", 0640, 0755, false, true, ""},
+        {"root's, 0600", 0600, 0755, false, true, ""},
+        {"the group can write", 0664, 0755, false, false,
+         "group or others can write to it (mode 0664)"},
+        {"others can write", 0646, 0755, false, false,
+         "group or others can write to it (mode 0646)"},
+        {"the group can write to its folder", 0644, 0775, false, false,
+         "group or others can write to its folder " + folder + " (mode 0775)"},
+        {"another user's", 0644, 0755, true, false,
+         "it belongs to user id " + otherUser + ", not root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* v : kVariables) unsetenv(v);
+        const ConfigFiles files = Files(c.otherOwner ? os::Keeper::kAdministrator : kTrustedKeeper);
+        WriteSystemConfig("upload_rate_limit = 1M\nrecord_host = records.example.com\n", c.mode);
+        ASSERT_EQ(::chmod(SystemDir().c_str(), c.folderMode), 0);
+        if (c.otherOwner && root) {
+            ASSERT_EQ(::chown(SystemFile().c_str(), 12345, 12345), 0);
+        }
+        WriteUserConfig("client_id = bbbbbbbbbbbbbbbbbbbb\n");
+        Settings s;
+        std::string err;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(ReadSettingsFrom(files, &s, &err, &warnings)) << err;
+        EXPECT_EQ(s.upload_rate_limit, c.used ? 1 << 20 : 0);
+        EXPECT_EQ(s.record_host, c.used ? "records.example.com" : "");
+        EXPECT_EQ(s.client_id, "bbbbbbbbbbbbbbbbbbbb");
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], "the system config file " + SystemFile().string() +
+                                       " is skipped: " + c.warning);
+        }
+        fs::remove(SystemFile());
+    }
+}
+
+// What else can stand at the machine's file: nothing (no word of it), the empty device, a link
+// (followed, and judged by where it leads), or what no one can read as settings.
+TEST_F(SettingsTest, WhatStandsAtTheMachinesFile) {
+    const fs::path elsewhere = dir_ / "shared";  // a folder the links lead into
+    const fs::path target = elsewhere / "zolvane.conf";
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // at SystemFile(); the file elsewhere holds the setting
+        bool used;
+        std::string warning;  // after "is skipped: "; empty: none
+    };
+    auto writable = [&](unsigned folderMode, unsigned fileMode) {
+        return [=, this] {
+            ASSERT_EQ(::chmod(target.c_str(), fileMode), 0);
+            ASSERT_EQ(::chmod(elsewhere.c_str(), folderMode), 0);
+            fs::create_symlink(target, SystemFile());
+        };
+    };
+    std::vector<Case> cases = {
+        {"missing", [] {}, false, ""},
+        {"the empty device", [this] { fs::create_symlink("/dev/null", SystemFile()); }, false, ""},
+        {"a link to a file root alone can change", writable(0755, 0644), true, ""},
+        {"a link into a folder others can write to", writable(0777, 0644), false,
+         "group or others can write to its folder " + elsewhere.string() + " (mode 0777)"},
+        {"a link to a file others can write to", writable(0755, 0666), false,
+         "group or others can write to its target " + target.string() + " (mode 0666)"},
+        {"a folder",
+         [this] {
+             fs::create_directory(SystemFile());
+             ASSERT_EQ(::chmod(SystemFile().c_str(), 0755), 0);
+         },
+         false, "it is a directory"},
+    };
+    // Root reads what it may not.
+    if (::geteuid() != 0) {
+        cases.push_back({"a file this user may not read",
+                         [this] { WriteSystemConfig("upload_rate_limit = 1M\n", 0); }, false,
+                         "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* v : kVariables) unsetenv(v);
+        const ConfigFiles files = Files(kTrustedKeeper);
+        fs::create_directories(elsewhere);
+        std::ofstream(target) << "upload_rate_limit = 1M\n";
+        c.make();
+        Settings s;
+        std::string err;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(ReadSettingsFrom(files, &s, &err, &warnings)) << err;
+        EXPECT_EQ(s.upload_rate_limit, c.used ? 1 << 20 : 0);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], "the system config file " + SystemFile().string() +
+                                       " is skipped: " + c.warning);
+        }
+        fs::remove_all(SystemFile());
+        fs::remove_all(elsewhere);
+    }
+
+    // What it says is checked as any file's, naming the file it is in.
+    const ConfigFiles files = Files(kTrustedKeeper);
+    WriteSystemConfig("record_hots = typo.example.com\n", 0644);
+    Settings s;
+    std::string err;
+    EXPECT_FALSE(ReadSettingsFrom(files, &s, &err, nullptr));
+    EXPECT_NE(err.find(SystemFile().string() + ":1"), std::string::npos) << err;
+}
+
+// The machine's file is meant to be read by a group (0640 root:operators): only others reading
+// the parameter key there is worth a warning, whose fix keeps the group.
+TEST_F(SettingsTest, WarnsOfAParameterKeyInTheMachinesFileOthersCanRead) {
+    const struct {
+        const char* text;
+        unsigned mode;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {"param_key = 0123456789abcdef\n", 0640, ""},
+        {"param_key = 0123456789abcdef\n", 0600, ""},
+        {"param_key = 0123456789abcdef\n", 0644,
+         "holds param_key and others can read it (mode 0644)"},
+        {"param_key = 0123456789abcdef\n", 0604,
+         "holds param_key and others can read it (mode 0604)"},
+        {"record_host = records.example.com\n", 0644, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (const char* v : kVariables) unsetenv(v);
+        const ConfigFiles files = Files(kTrustedKeeper);
+        WriteSystemConfig(c.text, c.mode);
+        Settings s;
+        std::string err;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(ReadSettingsFrom(files, &s, &err, &warnings)) << err;
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        EXPECT_EQ(s.param_key, "0123456789abcdef");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "the system config file " + SystemFile().string() + " " +
+                                   c.warning + "; run: chmod 640 " + SystemFile().string() +
+                                   ", and chgrp it to the group of those who upload");
+    }
+}
+
+// The usual way to say "no file": the empty device, read as an empty file. Other devices are
+// still no file of settings.
+TEST_F(SettingsTest, TheEmptyDeviceIsAnEmptyConfigFile) {
+    const fs::path link = dir_ / "none.conf";
+    fs::create_symlink("/dev/null", link);
+    const struct {
+        std::string path;
+        bool accepted;
+    } cases[] = {
+        {"/dev/null", true},
+        {link.string(), true},
+        {"/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetGoodEnvironment();
+        WriteUserConfig("upload_threads = 7\n");
+        setenv("ZOLVANE_CONFIG", c.path.c_str(), 1);
+        Settings s;
+        std::string err;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(LoadSettings(&s, &err, &warnings), c.accepted) << err;
+        if (c.accepted) {
+            EXPECT_EQ(s.upload_threads, 7);
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            EXPECT_NE(err.find("ZOLVANE_CONFIG"), std::string::npos) << err;
+            EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        }
+    }
+    WriteUserConfig("");
 }
 
 TEST_F(SettingsTest, MissingTokenSettingIsNamedAndStorageSettingsStillRead) {

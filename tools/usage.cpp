@@ -1,5 +1,6 @@
 #include "tools/usage.h"
 
+#include "platform/os/os.h"
 #include "settings/setting_table.h"
 #include "token/upload_token.h"
 
@@ -15,9 +16,14 @@ std::string SettingsParagraph() {
         names += (names.empty() ? "" : ", ") + std::string(row.name);
         variables += (variables.empty() ? "" : ", ") + std::string(row.variable);
     }
-    return WrapText("Settings (" + names +
-                        ") are read from ~/.config/zolvane/zolvane.conf, the file named by "
-                        "ZOLVANE_CONFIG, and the variables " +
+    // The machine's file, where the system has one, comes first: the lowest in precedence.
+    const std::string system = os::SystemConfigFile();
+    return WrapText("Settings (" + names + ") are read from " +
+                        (system.empty() ? std::string()
+                                        : system + " (machine-wide; skipped unless only root can "
+                                                   "change it), ") +
+                        "~/.config/zolvane/zolvane.conf, the file named by ZOLVANE_CONFIG, and "
+                        "the variables " +
                         variables +
                         ", in rising precedence. Records of unfinished uploads are kept in "
                         "~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).",

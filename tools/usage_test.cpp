@@ -2,7 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
+
+// Where settings come from: first the machine's file, where the system has one (not Windows,
+// whose machine-wide settings are not read yet).
+#ifdef _WIN32
+const char* const kSources =
+    "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
+    "resumable_threshold, upload_rate_limit) are read from ~/.config/zolvane/zolvane.conf, the\n"
+    "file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID,\n"
+    "ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS,\n"
+    "ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of\n"
+    "unfinished uploads are kept in ~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).\n";
+#else
+const char* const kSources =
+    "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
+    "resumable_threshold, upload_rate_limit) are read from /etc/zolvane/zolvane.conf\n"
+    "(machine-wide; skipped unless only root can change it), ~/.config/zolvane/zolvane.conf,\n"
+    "the file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST,\n"
+    "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE,\n"
+    "ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising\n"
+    "precedence. Records of unfinished uploads are kept in ~/.local/state/zolvane/uploads (or\n"
+    "under XDG_STATE_HOME).\n";
+#endif
 
 // Other tools read this text; built from the settings' table, it must still come out as it
 // always has.
@@ -21,16 +45,10 @@ TEST(UsageTest, IsTheTextOtherToolsKnow) {
               "        run again later sends only the parts still missing. --limit-rate caps the whole\n"
               "        upload, every part in flight together, at RATE bytes per second (K and M for\n"
               "        KiB and MiB; 0: no cap) in place of the upload_rate_limit setting.\n"
-              "\n"
-              "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-              "resumable_threshold, upload_rate_limit) are read from ~/.config/zolvane/zolvane.conf, the\n"
-              "file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID,\n"
-              "ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS,\n"
-              "ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of\n"
-              "unfinished uploads are kept in ~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).\n"
-              "\n"
-              "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is missing\n"
-              "or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n");
+              "\n" + std::string(kSources) +
+                  "\n"
+                  "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is missing\n"
+                  "or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n");
 }
 
 TEST(WrapTextTest, BreaksAtSpacesWithinTheWidth) {

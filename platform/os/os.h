@@ -82,20 +82,49 @@ enum class PathKind { kMissing, kRegular, kDirectory, kOther, kUnknown };
 // What path names now (following links); kUnknown with *why when the system cannot tell.
 PathKind KindOf(const std::string& path, std::string* why);
 
-// Who besides its owner can get at a file that holds a secret. Nothing when only the owner can,
-// or when it cannot be told.
+// Who besides its owner can get at a file that holds a secret. Nothing when only the owner can
+// (and, with kOwnerAndGroup, its group may read), or when it cannot be told.
 struct OpenToOthers {
     bool read = false;      // others can read it (else they can only change it)
     std::string mode;       // how the system shows its permissions, e.g. "0644"
     std::string fix;        // the command that makes it private
 };
-std::optional<OpenToOthers> OthersCanAccess(const std::string& path);
+// A user's own file is for its owner alone. The machine's settings file is shared on purpose with
+// those who upload, through its group (0640 root:operators on POSIX): their reading it is no
+// exposure. Windows has no machine-wide file yet, and takes both alike.
+enum class Readers { kOwner, kOwnerAndGroup };
+std::optional<OpenToOthers> OthersCanAccess(const std::string& path,
+                                            Readers readers = Readers::kOwner);
 
 // Whether path (a link at it is not followed) belongs to the user, or to the system's
 // administrator, and no one else can change it, as ssh asks of its files: what such a file or
 // folder holds was put there by the user. False, with *why saying whose it is or who else can
 // write it, otherwise.
 bool OnlyUserCanChange(const std::string& path, std::string* why);
+
+// The file of machine-wide settings an administrator sets for every user of the machine: on POSIX
+// /etc/zolvane/zolvane.conf whatever prefix the program was built for. Empty where the machine's
+// settings are kept elsewhere: on Windows they are to be the values under HKLM\SOFTWARE\Zolvane,
+// read by a source of their own, which nothing reads yet.
+std::string SystemConfigFile();
+
+// Whose alone the machine's settings may be: the system's administrator (root), or the user running
+// the program, which only the rule's own tests ask for (no user but root can make root's files).
+enum class Keeper { kAdministrator, kUser };
+
+// Whether path, its links followed, reaches a file that only `keeper` (or root, who can change
+// anything) can change: the file and every folder above it belong to them, and neither group nor
+// others can write to any of them, except to a sticky folder (/tmp), where others cannot replace
+// a name that is not theirs. A link is only as safe as the folders it passes through, so what is
+// checked is where it leads, and *target is that file without links: what to read, since no one
+// else can change what that name reaches. False with *why naming the file or folder at fault and
+// its owner or mode. Always false where SystemConfigFile is empty.
+bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
+                         std::string* why);
+
+// Whether path names the system's empty device (/dev/null; NUL on Windows), which users name
+// where a file is asked for to say "none".
+bool IsNullDevice(const std::string& path);
 
 // Makes dir and its missing parents, new ones private to the user. False with *why (naming the
 // folder that could not be made) when dir is not absolute, cannot be made or is not a folder.

@@ -71,6 +71,28 @@ std::string XdgDir(const char* variable, const char* under_home, bool absolute, 
     return {};
 }
 
+// Permissions as chmod takes them, e.g. "0644".
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why someone other than `keeper` or root could change what st describes, with `subject` naming
+// it ("it", "its folder /etc/zolvane"), or empty when no one else can.
+std::string ChangeableByOthers(const struct stat& st, uid_t keeper, const std::string& subject) {
+    if (st.st_uid != keeper && st.st_uid != 0) {
+        return subject + " belongs to user id " + std::to_string(st.st_uid) + ", not " +
+               (keeper == 0 ? std::string("root") : "user id " + std::to_string(keeper));
+    }
+    // In a sticky folder others may add names but not rename or remove those of another owner.
+    const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) {
+        return "group or others can write to " + subject + " (mode " + ModeText(st.st_mode) + ")";
+    }
+    return {};
+}
+
 std::atomic<std::atomic<int>*> g_interrupt_flag{nullptr};
 static_assert(std::atomic<std::atomic<int>*>::is_always_lock_free,
               "the flag is reached from a signal handler");
@@ -178,14 +200,19 @@ PathKind KindOf(const std::string& path, std::string* why) {
     return PathKind::kOther;
 }
 
-std::optional<OpenToOthers> OthersCanAccess(const std::string& path) {
+std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers readers) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const mode_t open = st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    const mode_t watched = readers == Readers::kOwnerAndGroup
+                               ? S_IWGRP | S_IROTH | S_IWOTH
+                               : S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    const mode_t open = st.st_mode & watched;
     if (open == 0) return std::nullopt;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, mode, "chmod 600 " + path};
+    const std::string fix =
+        readers == Readers::kOwnerAndGroup
+            ? "chmod 640 " + path + ", and chgrp it to the group of those who upload"
+            : "chmod 600 " + path;
+    return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, ModeText(st.st_mode), fix};
 }
 
 bool OnlyUserCanChange(const std::string& path, std::string* why) {
@@ -203,12 +230,58 @@ bool OnlyUserCanChange(const std::string& path, std::string* why) {
         return false;
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        *why = std::string("others can write to it (mode ") + mode + ")";
+        *why = "others can write to it (mode " + ModeText(st.st_mode) + ")";
         return false;
     }
     return true;
+}
+
+std::string SystemConfigFile() {
+    // Fixed rather than the build's sysconfdir, which CMake's default prefix would make
+    // /usr/local/etc: the packaged program, administrators and the package's own file all know
+    // this one.
+    return "/etc/zolvane/zolvane.conf";
+}
+
+bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
+                         std::string* why) {
+    // Links are followed rather than refused: managed /etc trees (NixOS, alternatives) link
+    // their files. Checking the resolved name and reading by it leaves no link for another user
+    // to swap in between.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        *why = ErrnoText(errno);
+        return false;
+    }
+    const std::string file = resolved;
+    const uid_t keeperId = keeper == Keeper::kAdministrator ? 0 : ::geteuid();
+    // The file, then each folder up to the root: whoever can write to any of them can put
+    // another file in its place.
+    for (std::string at = file;;) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0) {
+            *why = ErrnoText(errno);
+            return false;
+        }
+        const std::string subject = at != file     ? "its folder " + at
+                                    : file != path ? "its target " + file
+                                                   : std::string("it");
+        *why = ChangeableByOthers(st, keeperId, subject);
+        if (!why->empty()) return false;
+        if (at == "/") break;
+        const std::size_t slash = at.rfind('/');
+        at = slash == 0 ? std::string("/") : at.substr(0, slash);
+    }
+    *target = file;
+    return true;
+}
+
+bool IsNullDevice(const std::string& path) {
+    struct stat named;
+    struct stat null;
+    return ::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
+           ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           named.st_rdev == null.st_rdev;
 }
 
 bool MakePrivateDirs(const std::string& dir, std::string* why) {

@@ -96,22 +96,124 @@ TEST(OsFiles, KindsAndExposureOfPaths) {
     EXPECT_EQ(os::KindOf("/dev/null", &why), os::PathKind::kOther);
     EXPECT_EQ(os::KindOf((dir.path() / "none").string(), &why), os::PathKind::kMissing);
 
+    // The machine's settings file is shared with its group on purpose.
+    constexpr os::Readers kOwner = os::Readers::kOwner;
+    constexpr os::Readers kGroup = os::Readers::kOwnerAndGroup;
+    const std::string groupFix =
+        "chmod 640 " + file.string() + ", and chgrp it to the group of those who upload";
     const struct {
         unsigned mode;
+        os::Readers readers;
         bool exposed;
         bool read;
-    } cases[] = {{0600, false, false}, {0640, true, true}, {0604, true, true}, {0620, true, false}};
+    } cases[] = {
+        {0600, kOwner, false, false}, {0640, kOwner, true, true},  {0604, kOwner, true, true},
+        {0620, kOwner, true, false},  {0600, kGroup, false, false}, {0640, kGroup, false, false},
+        {0644, kGroup, true, true},   {0660, kGroup, true, false},  {0602, kGroup, true, false},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::to_string(c.mode) + (c.readers == kGroup ? " group" : " owner"));
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-        const auto open = os::OthersCanAccess(file.string());
+        const auto open = os::OthersCanAccess(file.string(), c.readers);
         ASSERT_EQ(open.has_value(), c.exposed);
         if (!open) continue;
         EXPECT_EQ(open->read, c.read);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", c.mode);
         EXPECT_EQ(open->mode, mode);
-        EXPECT_EQ(open->fix, "chmod 600 " + file.string());
+        EXPECT_EQ(open->fix, c.readers == kGroup ? groupFix : "chmod 600 " + file.string());
+    }
+}
+
+// The machine's settings: trusted only where its keeper alone can change the file and every
+// folder above where it leads. Root can make files another's; any other user keeps them as
+// kUser and finds its own files are not root's.
+TEST(OsFiles, OnlyWhatItsKeeperAloneCanChangeIsTheMachines) {
+    const bool root = ::geteuid() == 0;
+    zolvane_test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path folder = dir.path() / "etc";
+    const fs::path file = folder / "zolvane.conf";
+    const fs::path link = dir.path() / "link.conf";
+    const std::string me = std::to_string(::geteuid());
+    struct Case {
+        const char* name;
+        unsigned fileMode;
+        unsigned folderMode;
+        bool viaLink;
+        os::Keeper keeper;
+        bool owned;  // false: the file is another user's (root: chowned; else: not root's)
+        std::string why;  // empty: trusted
+    };
+    constexpr os::Keeper kUser = os::Keeper::kUser;
+    constexpr os::Keeper kAdmin = os::Keeper::kAdministrator;
+    const os::Keeper trusted = root ? kAdmin : kUser;
+    std::vector<Case> cases = {
+        {"0644 in 0755", 0644, 0755, false, trusted, true, ""},
+        {"0640, read by its group", 0640, 0755, false, trusted, true, ""},
+        {"0444 through a link", 0444, 0755, true, trusted, true, ""},
+        {"in a sticky folder anyone can write to", 0644, 01777, false, trusted, true, ""},
+        {"the group can write", 0664, 0755, false, trusted, true,
+         "group or others can write to it (mode 0664)"},
+        {"others can write", 0606, 0755, false, trusted, true,
+         "group or others can write to it (mode 0606)"},
+        {"others can write where the link leads", 0646, 0755, true, trusted, true,
+         "group or others can write to its target " + file.string() + " (mode 0646)"},
+        {"the group can write to its folder", 0644, 0775, false, trusted, true,
+         "group or others can write to its folder " + folder.string() + " (mode 0775)"},
+        {"a link into a folder others can write to", 0644, 0777, true, trusted, true,
+         "group or others can write to its folder " + folder.string() + " (mode 0777)"},
+        {"not root's", 0644, 0755, false, kAdmin, false,
+         "it belongs to user id " + (root ? std::string("12345") : me) + ", not root"},
+    };
+    if (root) {
+        cases.push_back({"another user's, kept by the user", 0644, 0755, false, kUser, false,
+                         "it belongs to user id 12345, not root"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::remove(link);
+        fs::create_directory(folder);
+        std::ofstream(file) << "x";
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (!c.owned && root) {
+            ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+        }
+        if (c.viaLink) fs::create_symlink(file, link);
+        const fs::path asked = c.viaLink ? link : file;
+        std::string target;
+        std::string why;
+        EXPECT_EQ(os::OnlyKeeperCanChange(asked.string(), c.keeper, &target, &why), c.why.empty())
+            << why;
+        EXPECT_EQ(why, c.why);
+        // What to read is the file itself, whatever name led there.
+        EXPECT_EQ(target, c.why.empty() ? file.string() : "");
+    }
+
+    std::string target;
+    std::string why;
+    EXPECT_FALSE(os::OnlyKeeperCanChange((dir.path() / "none").string(), trusted, &target, &why));
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST(OsFiles, TheEmptyDeviceByAnyNameThatReachesIt) {
+    zolvane_test::TempDir dir;
+    const fs::path regular = dir.path() / "empty";
+    std::ofstream(regular).flush();
+    fs::create_symlink("/dev/null", dir.path() / "none");
+    const struct {
+        std::string path;
+        bool null;
+    } cases[] = {
+        {"/dev/null", true},          {(dir.path() / "none").string(), true},
+        {"/dev/zero", false},         {regular.string(), false},
+        {(dir.path() / "missing").string(), false},
+        {"NUL", false},  // only a name on POSIX
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os::IsNullDevice(c.path), c.null) << c.path;
     }
 }
 

@@ -475,7 +475,8 @@ PathKind KindOf(const std::string& path, std::string* why) {
                                                                    : PathKind::kRegular;
 }
 
-std::optional<OpenToOthers> OthersCanAccess(const std::string& path) {
+// Readers alike: the machine's settings are not a file here (SystemConfigFile).
+std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers) {
     std::wstring wide;
     std::string why;
     Security security;
@@ -518,6 +519,24 @@ bool OnlyUserCanChange(const std::string& path, std::string* why) {
         return false;
     }
     return true;
+}
+
+std::string SystemConfigFile() {
+    // The machine's settings are to be the values under HKLM\SOFTWARE\Zolvane (64-bit view),
+    // which the installer writes: no file.
+    return {};
+}
+
+bool OnlyKeeperCanChange(const std::string&, Keeper, std::string*, std::string* why) {
+    *why = "machine-wide settings are not kept in a file on Windows";
+    return false;
+}
+
+bool IsNullDevice(const std::string& path) {
+    // NUL as cmd.exe takes it, in any case, or by its device path.
+    std::string name = path;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "NUL" || name == "\\\\.\\NUL";
 }
 
 bool MakePrivateDirs(const std::string& dir, std::string* why) {

@@ -1,0 +1,25 @@
+// The config files the reader takes settings from, below the file named by ZOLVANE_CONFIG and the
+// variables. The programs read the machine's and the user's (ProgramConfigFiles); the reader's
+// tests name files of their own, since they cannot write the machine's or make it root's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os/os.h"
+#include "settings/settings.h"
+
+struct ConfigFiles {
+    // Machine-wide, the lowest in precedence; used only when its keeper alone can change it
+    // (os::OnlyKeeperCanChange). Empty: none.
+    std::string system;
+    os::Keeper systemKeeper = os::Keeper::kAdministrator;
+    std::string user;  // empty: none
+};
+
+// os::SystemConfigFile(), kept by the administrator, and the user's zolvane.conf.
+ConfigFiles ProgramConfigFiles();
+
+// ReadSettings over the given files.
+bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, std::string* err,
+                      std::vector<std::string>* warnings);
