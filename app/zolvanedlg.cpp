@@ -209,13 +209,18 @@ void CZolvaneDlg::ShowUploadResult(const UploadPress& press) {
     const UploadResult& result = press.result;
     switch (result.outcome) {
         case UploadResult::Outcome::kBadSettings:
-        case UploadResult::Outcome::kNoToken:
-            // The user sees only that no token came; the reason is for whoever reads the trace.
-            if (!result.why.empty()) {
-                TRACE("Upload token request failed: %hs\n", result.why.c_str());
+        case UploadResult::Outcome::kNoToken: {
+            // The trace keeps the whole reason; the box gives its one line under its own text,
+            // for the user who started the program from a desktop and sees no standard error.
+            TRACE("Upload token request failed: %hs\n", result.why.c_str());
+            CString text(L"服务器无返回值");
+            if (!result.reason.empty()) {
+                const CString reason(result.reason.c_str());
+                text.Format(L"服务器无返回值\n%s", static_cast<LPCWSTR>(reason));
             }
-            AfxMessageBox(L"服务器无返回值", MB_OK, 0);
+            AfxMessageBox(text, MB_OK, 0);
             return;
+        }
         case UploadResult::Outcome::kCancelledEarly:
             AfxMessageBox(L"上传已取消", MB_OK, 0);
             return;
