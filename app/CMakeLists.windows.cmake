@@ -64,3 +64,12 @@ if(ZOLVANE_LINUX_SANDBOX)
                    $<TARGET_FILE:zolvane> ${ZOLVANE_LINUX_SANDBOX} ${PROJECT_BINARY_DIR}/screenshots)
   set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_resume_records)
 endif()
+
+# zolvane.exe on a Wine desktop with no display driver, in a prefix of the test's own: its status
+# says the dialog could not be created; and scripts/wine-env makes a prefix that leaves none.
+add_test(NAME zolvane_desktop_without_display
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                 ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                 bash ${PROJECT_SOURCE_DIR}/tests/windows/desktop_without_display.sh
+                 $<TARGET_FILE:zolvane>)
+set_tests_properties(zolvane_desktop_without_display PROPERTIES TIMEOUT 300)
