@@ -6,6 +6,7 @@
 
 #include "app/progressdlg.h"
 #include "app/resource.h"
+#include "platform/win32/convert.h"
 #include "upload/upload_report.h"
 #include "upload/upload_text.h"
 
@@ -213,12 +214,12 @@ void CZolvaneDlg::ShowUploadResult(const UploadPress& press) {
             // The trace keeps the whole reason; the box gives its one line under its own text,
             // for the user who started the program from a desktop and sees no standard error.
             TRACE("Upload token request failed: %hs\n", result.why.c_str());
-            CString text(L"服务器无返回值");
-            if (!result.reason.empty()) {
-                const CString reason(result.reason.c_str());
-                text.Format(L"服务器无返回值\n%s", static_cast<LPCWSTR>(reason));
+            std::wstring text = L"服务器无返回值";
+            std::wstring reason;
+            if (BytesToWide(CP_UTF8, 0, result.reason, &reason) && !reason.empty()) {
+                text += L"\n" + reason;
             }
-            AfxMessageBox(text, MB_OK, 0);
+            AfxMessageBox(text.c_str(), MB_OK, 0);
             return;
         }
         case UploadResult::Outcome::kCancelledEarly:

@@ -47,7 +47,8 @@ struct UploadResult {
     Outcome outcome = Outcome::kNoToken;
     std::string why;  // never holds the parameter key or a token
     // For kBadSettings and kNoToken: why in one line for a message box (设置缺失：record_host（…）,
-    // the transport's message); never the parameter key or a token either.
+    // the transport's message), in UTF-8 as the settings' texts and the server's answer are;
+    // never the parameter key or a token either.
     std::string reason;
     // The storage client's result: 200, an HTTP status of the service, or one of its own codes.
     int code = 0;
