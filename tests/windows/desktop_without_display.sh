@@ -22,7 +22,7 @@ test_display=$DISPLAY
 work=$(mktemp -d "${TMPDIR:-/tmp}/zolvane-desktop-XXXXXX")
 zolvane_pid= keeper=
 cleanup() {
-  exec 7>&- 2>/dev/null || true
+  exec 7>&-
   [ -z "$zolvane_pid" ] || kill "$zolvane_pid" 2>/dev/null || true
   [ -z "$keeper" ] || kill "$keeper" 2>/dev/null || true
   if [ -d "$work/prefix" ]; then
