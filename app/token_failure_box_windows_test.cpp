@@ -56,8 +56,8 @@ TEST(TokenFailureBoxTest, ShowsTheReasonUnderTheDialogsText) {
          {{"ZOLVANE_RECORD_HOST", "localhost:1"},
           {"ZOLVANE_CLIENT_ID", "0123456789abcdef0123"},
           {"ZOLVANE_PARAM_KEY", key}},
-         L"the record server gave no response: connection refused",
-         L""},
+         L"the record server gave no response: ",
+         L"Couldn't connect to server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
