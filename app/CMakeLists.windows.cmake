@@ -76,4 +76,6 @@ add_test(NAME zolvane_desktop_without_display
                  ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
                  bash ${PROJECT_SOURCE_DIR}/tests/windows/desktop_without_display.sh
                  $<TARGET_FILE:zolvane>)
-set_tests_properties(zolvane_desktop_without_display PROPERTIES TIMEOUT 300)
+# Making a prefix keeps both cores busy for about 20 s: alone, so that the window tests that
+# time key presses are not starved meanwhile.
+set_tests_properties(zolvane_desktop_without_display PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
