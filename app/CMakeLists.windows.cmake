@@ -38,16 +38,20 @@ if(NOT ZOLVANE_TESTS)
   return()
 endif()
 
-# The progress window's tests, as on Linux, and the resources read back from the test program, under Wine on a display of their own with a window manager.
+# The progress window's tests, as on Linux, the resources read back from the test program, and
+# the box the dialog shows when no token comes, under Wine on a display of their own with a window
+# manager.
 add_executable(test_app_window
   progressdlg_test.cpp
   resources_windows_test.cpp
+  token_failure_box_windows_test.cpp
   upload_progress_test.cpp
+  zolvanedlg.cpp
   ../platform/mfc/gui_test_environment.cpp
   ${zolvane_resources})
 target_include_directories(test_app_window PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(test_app_window PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app_window>"
-                      zv_mfc_testing version GTest::gtest GTest::gtest_main)
+                      zv_mfc_testing zv_testing_base version GTest::gtest GTest::gtest_main)
 set_target_properties(test_app_window PROPERTIES CROSSCOMPILING_EMULATOR
   "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager;${PROJECT_SOURCE_DIR}/cmake/wine-run")
 gtest_discover_tests(test_app_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -64,3 +68,14 @@ if(ZOLVANE_LINUX_SANDBOX)
                    $<TARGET_FILE:zolvane> ${ZOLVANE_LINUX_SANDBOX} ${PROJECT_BINARY_DIR}/screenshots)
   set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_resume_records)
 endif()
+
+# zolvane.exe on a Wine desktop with no display driver, in a prefix of the test's own: its status
+# says the dialog could not be created; and scripts/wine-env makes a prefix that leaves none.
+add_test(NAME zolvane_desktop_without_display
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                 ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                 bash ${PROJECT_SOURCE_DIR}/tests/windows/desktop_without_display.sh
+                 $<TARGET_FILE:zolvane>)
+# Making a prefix keeps both cores busy for about 20 s: alone, so that the window tests that
+# time key presses are not starved meanwhile.
+set_tests_properties(zolvane_desktop_without_display PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

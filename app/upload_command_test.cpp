@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,44 +144,76 @@ TEST_F(UploadCommandTest, TwoPressesMakeTwoTokenRequestsAndTwoUploads) {
     EXPECT_EQ(boxes_[1].stdoutBefore, line);
 }
 
-// Every answer without a usable token is shown the same way: nothing printed, nothing uploaded.
-TEST_F(UploadCommandTest, RepliesWithoutAUsableTokenShowTheNoReplyBox) {
-    const char* bodies[] = {
-        R"({"code":0,"data":{}})",
-        R"({"code":0,"data":"token"})",
-        R"({"code":0,"data":["token"]})",
-        R"({"code":0,"data":{"token":12345}})",
-        R"({"code":0,"data":{"token":null}})",
-        R"({"code":500,"message":"error"})",
-        "not json",
+// Every way to no token shows the same box, with the reason on a line of its own under the
+// dialog's text, for a user who sees no standard error: nothing printed, nothing uploaded, and
+// neither the parameter key nor a token shown.
+TEST_F(UploadCommandTest, NoUsableTokenShowsTheNoReplyBoxWithItsReason) {
+    const auto body = [](const char* text) {
+        return [text](std::vector<std::unique_ptr<ScopedEnv>>&) {
+            sandbox::RecordFault fault;
+            fault.enabled = true;
+            fault.content_type = "application/json";
+            fault.body = text;
+            server().SetRecordFault(fault);
+        };
     };
-    for (const char* body : bodies) {
+    const auto env = [](const char* name, std::string value) {
+        return [name, value](std::vector<std::unique_ptr<ScopedEnv>>& set) {
+            set.push_back(std::make_unique<ScopedEnv>(name, value));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(std::vector<std::unique_ptr<ScopedEnv>>&)> arrange;
+        std::wstring reason;  // how the second line begins
+        std::wstring ends;    // and ends
+    } cases[] = {
+        {"no settings", env("ZOLVANE_CONFIG", "/dev/null"), L"设置缺失：record_host（",
+         L"zolvane.conf）"},
+        {"malformed setting", env("ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123"),
+         L"设置有误：client_id（20 lower-case hexadecimal characters）", L"）"},
+        {"unreachable", env("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost()),
+         L"the record server gave no response: connection refused after 3 attempts", L""},
+        {"authority not trusted", env("ZOLVANE_CA_FILE", "/etc/ssl/certs/ca-certificates.crt"),
+         L"the record server gave no response: TLS verification failed", L""},
+        {"no data", body(R"({"code":500,"message":"error"})"),
+         L"the record server's answer has no data (code 500): error", L"error"},
+        {"empty data", body(R"({"code":0,"data":{}})"),
+         L"the record server's answer holds no usable token", L"token"},
+        {"data a string", body(R"({"code":0,"data":"token"})"),
+         L"the record server's answer holds no usable token", L"token"},
+        {"data an array", body(R"({"code":0,"data":["token"]})"),
+         L"the record server's answer holds no usable token", L"token"},
+        {"token a number", body(R"({"code":0,"data":{"token":12345}})"),
+         L"the record server's answer holds no usable token", L"token"},
+        {"token null", body(R"({"code":0,"data":{"token":null}})"),
+         L"the record server's answer holds no usable token", L"token"},
+        {"not JSON", body("not json"), L"the record server's answer is not JSON", L"JSON"},
+    };
+    const std::wstring key = AnsiToWide(server().param_key());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         boxes_.clear();
-        sandbox::RecordFault fault;
-        fault.enabled = true;
-        fault.content_type = "application/json";
-        fault.body = body;
-        server().SetRecordFault(fault);
+        server().SetRecordFault(sandbox::RecordFault{});
+        std::vector<std::unique_ptr<ScopedEnv>> set;
+        c.arrange(set);
         const int uploadsBefore = server().StorageRequestCount();
         DialogEvents().clear();
         const std::string out = Run(L"never.bin", 1);
-        EXPECT_EQ(out, "") << body;
-        ASSERT_EQ(boxes_.size(), 1u) << body;
-        EXPECT_EQ(boxes_[0].text, L"服务器无返回值") << body;
-        EXPECT_EQ(server().StorageRequestCount(), uploadsBefore) << body;
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(boxes_.size(), 1u);
+        const std::wstring& text = boxes_[0].text;
+        const std::wstring first = L"服务器无返回值\n";
+        ASSERT_EQ(text.rfind(first, 0), 0u) << WideToAnsi(text.c_str());
+        const std::wstring reason = text.substr(first.size());
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << WideToAnsi(reason.c_str());
+        EXPECT_TRUE(reason.ends_with(c.ends)) << WideToAnsi(reason.c_str());
+        EXPECT_EQ(reason.find(L'\n'), std::wstring::npos);
+        EXPECT_EQ(reason.find(key), std::wstring::npos);
+        EXPECT_EQ(server().StorageRequestCount(), uploadsBefore);
     }
+    server().SetRecordFault(sandbox::RecordFault{});
     EXPECT_EQ(Stored("never.bin"), "<none>");
-}
-
-TEST_F(UploadCommandTest, AnUnreachableRecordServerShowsTheNoReplyBox) {
-    // A port that was free a moment ago: nothing listens there.
-    ScopedEnv host("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost());
-    const int uploadsBefore = server().StorageRequestCount();
-    const std::string out = Run(L"unreachable.bin", 1);
-    EXPECT_EQ(out, "");
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, L"服务器无返回值");
-    EXPECT_EQ(server().StorageRequestCount(), uploadsBefore);
 }
 
 TEST_F(UploadCommandTest, AFailedUploadPrintsTheReportThenShowsTheFailure) {

@@ -31,6 +31,7 @@ BOOL CZolvaneApp::InitInstance() {
     CZolvaneDlg dlg;
     m_pMainWnd = &dlg;
     INT_PTR nResponse = dlg.DoModal();
+    m_bDialogFailed = nResponse == -1;
     if (nResponse == IDOK) {
         // Nothing: the upload command never ends the dialog with OK.
     } else if (nResponse == IDCANCEL) {
@@ -49,4 +50,9 @@ BOOL CZolvaneApp::InitInstance() {
 
     // The dialog has ended, so the application ends instead of entering the message loop.
     return FALSE;
+}
+
+int CZolvaneApp::ExitInstance() {
+    const int code = CWinApp::ExitInstance();
+    return m_bDialogFailed ? 1 : code;
 }

@@ -6,6 +6,7 @@
 
 #include "app/progressdlg.h"
 #include "app/resource.h"
+#include "platform/win32/convert.h"
 #include "upload/upload_report.h"
 #include "upload/upload_text.h"
 
@@ -209,13 +210,18 @@ void CZolvaneDlg::ShowUploadResult(const UploadPress& press) {
     const UploadResult& result = press.result;
     switch (result.outcome) {
         case UploadResult::Outcome::kBadSettings:
-        case UploadResult::Outcome::kNoToken:
-            // The user sees only that no token came; the reason is for whoever reads the trace.
-            if (!result.why.empty()) {
-                TRACE("Upload token request failed: %hs\n", result.why.c_str());
+        case UploadResult::Outcome::kNoToken: {
+            // The trace keeps the whole reason; the box gives its one line under its own text,
+            // for the user who started the program from a desktop and sees no standard error.
+            TRACE("Upload token request failed: %hs\n", result.why.c_str());
+            std::wstring text = L"服务器无返回值";
+            std::wstring reason;
+            if (BytesToWide(CP_UTF8, 0, result.reason, &reason) && !reason.empty()) {
+                text += L"\n" + reason;
             }
-            AfxMessageBox(L"服务器无返回值", MB_OK, 0);
+            AfxMessageBox(text.c_str(), MB_OK, 0);
             return;
+        }
         case UploadResult::Outcome::kCancelledEarly:
             AfxMessageBox(L"上传已取消", MB_OK, 0);
             return;

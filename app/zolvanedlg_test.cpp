@@ -263,12 +263,14 @@ TEST_F(InitInstanceTest, RunsTheDialogAndReturnsFalse) {
     mfc_testing::SetModalHook([](CDialog& d) { mfc_testing::PressKey(d, Key::Escape); });
     EXPECT_FALSE(theApp.InitInstance());
     mfc_testing::SetModalHook(nullptr);
+    EXPECT_EQ(theApp.ExitInstance(), 0);
     EXPECT_EQ(theApp.m_pMainWnd, nullptr);
     EXPECT_EQ(theApp.m_strRegistryKey, L"应用程序向导生成的本地应用程序");
     EXPECT_EQ(CountEvents("cleanup"), 1);
 }
 
-TEST_F(InitInstanceTest, ADialogThatCannotBeCreatedLeavesTwoWarningsInTheTrace) {
+// A run that showed nothing is a failure for whoever started it, with the reason in the trace.
+TEST_F(InitInstanceTest, ADialogThatCannotBeCreatedLeavesTwoWarningsAndFails) {
     // The program's resources without the main dialog's template.
     const AFX_RESOURCES* program = AfxGetResources();
     std::vector<AFX_DLGTEMPLATE> dialogs;
@@ -295,6 +297,13 @@ TEST_F(InitInstanceTest, ADialogThatCannotBeCreatedLeavesTwoWarningsInTheTrace) 
     // The storage client was never set up, so it is not released either.
     EXPECT_TRUE(DialogEvents().empty());
     EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+    EXPECT_NE(theApp.ExitInstance(), 0);
+
+    // The next run that shows its dialog succeeds again.
+    mfc_testing::SetModalHook([](CDialog& d) { mfc_testing::PressKey(d, Key::Escape); });
+    EXPECT_FALSE(theApp.InitInstance());
+    mfc_testing::SetModalHook(nullptr);
+    EXPECT_EQ(theApp.ExitInstance(), 0);
 }
 
 TEST(ZolvaneProgramTest, VersionPrintsTheNameAndVersion) {

@@ -23,3 +23,5 @@ ConfigFiles ProgramConfigFiles();
 // ReadSettings over the given files.
 bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, std::string* err,
                       std::vector<std::string>* warnings);
+bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, SettingsError* err,
+                      std::vector<std::string>* warnings);

@@ -13,6 +13,10 @@ bool StoreText(const SettingRow& row, std::string_view text, Settings* out) {
     return true;
 }
 
+bool StorePath(const SettingRow& row, std::string_view text, Settings* out) {
+    return StoreText(row, Unquoted(text), out);
+}
+
 // Digits only: no sign, no blank, no suffix, no overflow.
 bool ParseDigits(std::string_view text, std::int64_t* out) {
     std::int64_t value = 0;
@@ -42,8 +46,8 @@ bool StoreByteRate(const SettingRow& row, std::string_view text, Settings* out) 
 }
 
 template <bool (*Valid)(std::string_view)>
-std::string CheckForm(const SettingRow& row, const std::string& value) {
-    return Valid(value) ? std::string() : Malformed(row);
+SettingsError CheckForm(const SettingRow& row, const std::string& value) {
+    return Valid(value) ? SettingsError() : Malformed(row);
 }
 
 bool IsLabelChar(char c) {
@@ -116,7 +120,7 @@ bool IsValidUploadUrl(std::string_view text) {
 
 // A trust store libcurl can load: a readable file holding at least one PEM certificate. Without
 // this check a wrong path would only show later as a failed request.
-std::string CheckCaFile(const SettingRow& row, const std::string& path) {
+SettingsError CheckCaFile(const SettingRow& row, const std::string& path) {
     bool absent = false;
     std::string problem = NotARegularFile(path, &absent);
     std::ifstream in;
@@ -135,9 +139,10 @@ std::string CheckCaFile(const SettingRow& row, const std::string& path) {
     if (problem.empty() && empty) problem = "it is empty";
     if (problem.empty() && !certificate) problem = "it holds no PEM certificate";
     if (problem.empty()) return {};
-    return std::string("setting ") + row.name + " names " + path +
-           ", which cannot serve as a trust store: " + problem + "; settings are read from " +
-           SettingsSources();
+    return {std::string("setting ") + row.name + " names " + path +
+                ", which cannot serve as a trust store: " + problem + "; settings are read from " +
+                SettingsSources(),
+            std::string("设置有误：") + row.name + "（" + path + "：" + problem + "）"};
 }
 
 // In this order in messages and in zolvane-cli's help. Text settings are checked once every
@@ -152,7 +157,7 @@ constexpr SettingRow kRows[] = {
      "", 0, 0, "16 ASCII characters", true},
     {"upload_url", "ZOLVANE_UPLOAD_URL", &Settings::upload_url, StoreText,
      CheckForm<IsValidUploadUrl>, "", 0, 0, "an https:// URL", false},
-    {"ca_file", "ZOLVANE_CA_FILE", &Settings::ca_file, StoreText, CheckCaFile, "", 0, 0,
+    {"ca_file", "ZOLVANE_CA_FILE", &Settings::ca_file, StorePath, CheckCaFile, "", 0, 0,
      "a PEM file of certificates", false},
     {"upload_threads", "ZOLVANE_UPLOAD_THREADS", &Settings::upload_threads, StoreWholeNumber,
      nullptr, "4", 1, 16, "a whole number from 1 to 16", false},
@@ -201,7 +206,15 @@ const SettingRow* FindSetting(std::string_view name) {
     return nullptr;
 }
 
-std::string Malformed(const SettingRow& row) {
-    return std::string("setting ") + row.name + " is malformed: expected " + row.expected +
-           "; settings are read from " + SettingsSources();
+SettingsError Malformed(const SettingRow& row) {
+    return {std::string("setting ") + row.name + " is malformed: expected " + row.expected +
+                "; settings are read from " + SettingsSources(),
+            std::string("设置有误：") + row.name + "（" + row.expected + "）"};
+}
+
+std::string_view Unquoted(std::string_view path) {
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+        path = path.substr(1, path.size() - 2);
+    }
+    return path;
 }

@@ -19,9 +19,9 @@ struct SettingRow {
     // Stores the value the text gives, as each source is read; false when the text gives none
     // (the message is the caller's: Malformed).
     bool (*parse)(const SettingRow& row, std::string_view text, Settings* out);
-    // Checked once every source has been read, for a value that is not empty: the message for
-    // the user when the value cannot serve, else empty. Null: parse checked all there is.
-    std::string (*check)(const SettingRow& row, const std::string& value);
+    // Checked once every source has been read, for a value that is not empty: why the value
+    // cannot serve, else an empty error. Null: parse checked all there is.
+    SettingsError (*check)(const SettingRow& row, const std::string& value);
     const char* defaultText;  // parsed before any source is read; empty: no default
     std::int64_t min;         // a number's limits
     std::int64_t max;
@@ -38,6 +38,10 @@ const SettingRow* FindSetting(std::string_view name);
 // a fraction, blanks, another suffix) and for a rate past INT64_MAX bytes per second.
 bool ParseByteRate(std::string_view text, std::int64_t* bytesPerSecond);
 
-// "setting NAME is malformed: expected ...; settings are read from ...": never the value, which
-// may be the parameter key.
-std::string Malformed(const SettingRow& row);
+// "setting NAME is malformed: expected ...; settings are read from ...", and in brief
+// "设置有误：NAME（expected）": never the value, which may be the parameter key.
+SettingsError Malformed(const SettingRow& row);
+
+// A path as Explorer's "Copy as path" gives it, in double quotes: the text between them. A quote
+// anywhere else stays, for the system to refuse as part of a name.
+std::string_view Unquoted(std::string_view path);

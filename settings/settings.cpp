@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "settings/config_files.h"
 #include "settings/regular_file.h"
 #include "settings/setting_table.h"
+#include "settings/utf16_text.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ std::string ListOf(const char* SettingRow::*part, const char* separator) {
     return list;
 }
 
-bool Parse(const SettingRow& row, std::string_view text, Settings* out, std::string* err) {
+bool Parse(const SettingRow& row, std::string_view text, Settings* out, SettingsError* err) {
     if (row.parse(row, text, out)) return true;
     *err = Malformed(row);
     return false;
@@ -57,9 +60,19 @@ std::string OpenConfigFile(const std::string& path, std::ifstream* in, bool* abs
     return problem;
 }
 
+// A config file that cannot be read to its end, or at all; problem says why when it is known.
+SettingsError Unreadable(const std::string& whose, const std::string& path,
+                         const std::string& problem) {
+    if (problem.empty()) {
+        return {whose + " " + path + " cannot be read to its end", "设置文件无法读取：" + path};
+    }
+    return {whose + " " + path + " cannot be read: " + problem,
+            "设置文件无法读取：" + path + "（" + problem + "）"};
+}
+
 // Reads name = value lines; *holdsKey says whether one of them set param_key.
-bool ReadLines(std::ifstream& in, const std::string& path, const std::string& whose,
-               Settings* out, std::string* err, bool* holdsKey) {
+bool ReadLines(std::istream& in, const std::string& path, const std::string& whose, Settings* out,
+               SettingsError* err, bool* holdsKey) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         // Windows editors may start a UTF-8 file with a byte-order mark.
@@ -70,35 +83,65 @@ bool ReadLines(std::ifstream& in, const std::string& path, const std::string& wh
         const SettingRow* row =
             eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
         if (!row) {
-            *err = path + ":" + std::to_string(number) +
-                   ": expected 'name = value' with a name among " + ListOf(&SettingRow::name, ", ");
+            // The line itself is not shown: it may hold the parameter key under a misspelt name.
+            *err = {path + ":" + std::to_string(number) +
+                        ": expected 'name = value' with a name among " +
+                        ListOf(&SettingRow::name, ", "),
+                    "设置文件有误：" + path + " 第 " + std::to_string(number) + " 行"};
             return false;
         }
         if (!Parse(*row, Trim(text.substr(eq + 1)), out, err)) return false;
         *holdsKey = *holdsKey || row == FindSetting("param_key");
     }
     if (in.bad()) {
-        *err = whose + " " + path + " cannot be read to its end";
+        *err = Unreadable(whose, path, "");
         return false;
     }
     return true;
 }
 
+// ReadLines over an opened file. Windows Notepad's "Unicode" saves UTF-16 with a byte-order
+// mark; such a file is read as the UTF-8 text it holds rather than refused line by line.
+bool ReadFileLines(std::ifstream& in, const std::string& path, const std::string& whose,
+                   Settings* out, SettingsError* err, bool* holdsKey) {
+    std::string head(2, '\0');
+    in.read(head.data(), 2);
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) {
+        *err = Unreadable(whose, path, "");
+        return false;
+    }
+    if (!StartsWithUtf16Mark(head)) {
+        in.clear();
+        in.seekg(0);
+        return ReadLines(in, path, whose, out, err, holdsKey);
+    }
+    std::string bytes = head;
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string utf8;
+    if (in.bad() || !Utf16ToUtf8(bytes, &utf8)) {
+        *err = Unreadable(whose, path, "it starts as UTF-16 but is not well-formed UTF-16");
+        return false;
+    }
+    std::istringstream text(utf8);
+    return ReadLines(text, path, whose, out, err, holdsKey);
+}
+
 // A user's file, or the one named by ZOLVANE_CONFIG. A file that is absent is fine unless it was
 // named explicitly; `whose` names where the path came from, for messages.
 bool ReadConfigFile(const std::string& path, bool required, const std::string& whose, Settings* out,
-                    std::string* err, std::vector<std::string>* warnings) {
+                    SettingsError* err, std::vector<std::string>* warnings) {
     if (os::IsNullDevice(path)) return true;
     bool absent = false;
     std::ifstream in;
     const std::string problem = OpenConfigFile(path, &in, &absent);
     if (absent && !required) return true;
     if (!problem.empty()) {
-        *err = whose + " " + path + " cannot be read: " + problem;
+        *err = Unreadable(whose, path, problem);
         return false;
     }
     bool holdsKey = false;
-    if (!ReadLines(in, path, whose, out, err, &holdsKey)) return false;
+    if (!ReadFileLines(in, path, whose, out, err, &holdsKey)) return false;
     if (holdsKey) WarnIfOpen("the config file", path, os::Readers::kOwner, warnings);
     return true;
 }
@@ -108,7 +151,7 @@ bool ReadConfigFile(const std::string& path, bool required, const std::string& w
 // for one who is no operator), is skipped with a warning rather than failing every user's
 // settings: it is not theirs to mend, and their own sources may hold all they need. What it
 // says, once read, is checked as any file's.
-bool ReadSystemFile(const ConfigFiles& files, Settings* out, std::string* err,
+bool ReadSystemFile(const ConfigFiles& files, Settings* out, SettingsError* err,
                     std::vector<std::string>* warnings) {
     const std::string& path = files.system;
     std::string why;
@@ -130,24 +173,48 @@ bool ReadSystemFile(const ConfigFiles& files, Settings* out, std::string* err,
     }
     // Read by the name that no one else can change where it leads.
     bool holdsKey = false;
-    if (!ReadLines(in, target, "the system config file", out, err, &holdsKey)) return false;
+    if (!ReadFileLines(in, target, "the system config file", out, err, &holdsKey)) return false;
     if (holdsKey) {
         WarnIfOpen("the system config file", target, os::Readers::kOwnerAndGroup, warnings);
     }
     return true;
 }
 
-bool CheckValues(const Settings& settings, std::string* err) {
+bool CheckValues(const Settings& settings, SettingsError* err) {
     for (const SettingRow& row : SettingRows()) {
         const auto* text = std::get_if<std::string Settings::*>(&row.field);
         if (row.check == nullptr || text == nullptr || (settings.**text).empty()) continue;
-        std::string problem = row.check(row, settings.**text);
-        if (!problem.empty()) {
+        SettingsError problem = row.check(row, settings.**text);
+        if (!problem.detail.empty()) {
             *err = std::move(problem);
             return false;
         }
     }
     return true;
+}
+
+// The file named by ZOLVANE_CONFIG, which Explorer's "Copy as path" may have put in quotes.
+std::optional<std::string> NamedConfigFile() {
+    const std::optional<std::string> named = os::GetEnv("ZOLVANE_CONFIG");
+    if (!named || named->empty()) return std::nullopt;
+    return std::string(Unquoted(*named));
+}
+
+// Where a missing setting is best written: the file named by ZOLVANE_CONFIG, else the user's.
+std::string PlaceForSettings() {
+    const std::optional<std::string> named = NamedConfigFile();
+    if (named && !os::IsNullDevice(*named)) return *named;
+    const ConfigFiles files = ProgramConfigFiles();
+    return files.user.empty() ? std::string("ZOLVANE_CONFIG") : files.user;
+}
+
+// The std::string form of the reader, for callers that show only the whole message.
+template <typename Read>
+bool WithDetail(std::string* err, Read read) {
+    SettingsError error;
+    if (read(&error)) return true;
+    *err = std::move(error.detail);
+    return false;
 }
 
 }  // namespace
@@ -169,7 +236,7 @@ std::string SettingsSources() {
            ListOf(&SettingRow::variable, ", ");
 }
 
-bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, std::string* err,
+bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, SettingsError* err,
                       std::vector<std::string>* warnings) {
     Settings settings;
     for (const SettingRow& row : SettingRows()) {
@@ -180,10 +247,9 @@ bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, std::string* err,
         !ReadConfigFile(files.user, false, "the config file", &settings, err, warnings)) {
         return false;
     }
-    const std::optional<std::string> named = os::GetEnv("ZOLVANE_CONFIG");
-    if (named && !named->empty() &&
-        !ReadConfigFile(*named, true, "the config file named by ZOLVANE_CONFIG", &settings, err,
-                        warnings)) {
+    const std::optional<std::string> named = NamedConfigFile();
+    if (named && !ReadConfigFile(*named, true, "the config file named by ZOLVANE_CONFIG", &settings,
+                                 err, warnings)) {
         return false;
     }
     for (const SettingRow& row : SettingRows()) {
@@ -195,18 +261,29 @@ bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, std::string* err,
     return true;
 }
 
-bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
+bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, std::string* err,
+                      std::vector<std::string>* warnings) {
+    return WithDetail(err,
+                      [&](SettingsError* e) { return ReadSettingsFrom(files, out, e, warnings); });
+}
+
+bool ReadSettings(Settings* out, SettingsError* err, std::vector<std::string>* warnings) {
     return ReadSettingsFrom(ProgramConfigFiles(), out, err, warnings);
 }
 
-bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
+bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
+    return WithDetail(err, [&](SettingsError* e) { return ReadSettings(out, e, warnings); });
+}
+
+bool LoadSettings(Settings* out, SettingsError* err, std::vector<std::string>* warnings) {
     Settings settings;
     if (!ReadSettings(&settings, err, warnings)) return false;
     for (const SettingRow& row : SettingRows()) {
         const auto* text = std::get_if<std::string Settings::*>(&row.field);
         if (row.neededForToken && text != nullptr && (settings.**text).empty()) {
-            *err = std::string("setting ") + row.name + " is missing; settings are read from " +
-                   SettingsSources();
+            *err = {std::string("setting ") + row.name + " is missing; settings are read from " +
+                        SettingsSources(),
+                    std::string("设置缺失：") + row.name + "（" + PlaceForSettings() + "）"};
             return false;
         }
     }
@@ -214,9 +291,13 @@ bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* war
     return true;
 }
 
+bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings) {
+    return WithDetail(err, [&](SettingsError* e) { return LoadSettings(out, e, warnings); });
+}
+
 std::vector<std::string> SettingsWarnings() {
     Settings settings;
-    std::string err;
+    SettingsError err;
     std::vector<std::string> warnings;
     ReadSettings(&settings, &err, &warnings);
     return warnings;

@@ -22,6 +22,15 @@ struct Settings {
 // Each setting's name, variable, default and limits are in setting_table.h; the reader starts
 // from the table's defaults.
 
+// Why the settings cannot serve. detail is the whole message, naming where settings are read
+// from, for standard error and the trace; brief is one line for a message box, naming the setting
+// or file at fault (设置缺失：record_host（<the user's config file>）). Neither holds a value: one
+// of them is the parameter key.
+struct SettingsError {
+    std::string detail;
+    std::string brief;
+};
+
 // Reads and checks every setting. Returns false with a message for the user in *err (naming the
 // setting and where settings are read from, never a secret's value) when a setting the token
 // request needs is missing or any setting is malformed, or a config file or the ca_file cannot
@@ -30,10 +39,14 @@ struct Settings {
 // owner and group), and one for a machine's file that is skipped, saying why (someone other than
 // root can change it, or this user cannot read it); the caller shows them.
 bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
+bool LoadSettings(Settings* out, SettingsError* err,
+                  std::vector<std::string>* warnings = nullptr);
 
 // Reads every setting and checks the form of those present, requiring none. For an upload, which
 // needs only upload_url and ca_file.
 bool ReadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
+bool ReadSettings(Settings* out, SettingsError* err,
+                  std::vector<std::string>* warnings = nullptr);
 
 // The warnings LoadSettings gives, for a caller that only shows them.
 std::vector<std::string> SettingsWarnings();

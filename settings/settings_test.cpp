@@ -456,6 +456,142 @@ TEST_F(SettingsTest, AFileSavedByNotepadReads) {
     }
 }
 
+// Notepad's "Unicode" saves UTF-16 with a byte-order mark: read as the text it holds, in either
+// byte order; a file that only starts like one is refused as unreadable, not line by line.
+TEST_F(SettingsTest, AFileSavedAsUtf16Reads) {
+    const std::u16string text = u"\uFEFF# 记录服务器\r\n"
+                                u"record_host = records.example.com\r\n"
+                                u"client_id = 0123456789abcdef0123\r\n"
+                                u"param_key = 0123456789abcdef\r\n";
+    const auto bytes = [&](bool little) {
+        std::string out;
+        for (char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            out += little ? low : high;
+            out += little ? high : low;
+        }
+        return out;
+    };
+    for (bool little : {true, false}) {
+        WriteUserConfig(bytes(little));
+        Settings s;
+        std::string err;
+        ASSERT_TRUE(LoadSettings(&s, &err)) << (little ? "little-endian: " : "big-endian: ") << err;
+        EXPECT_EQ(s.record_host, "records.example.com");
+        EXPECT_EQ(s.param_key, kGoodKey);
+    }
+
+    WriteUserConfig(bytes(true) + "x");
+    Settings s;
+    SettingsError err;
+    EXPECT_FALSE(LoadSettings(&s, &err));
+    EXPECT_NE(err.detail.find("UTF-16"), std::string::npos) << err.detail;
+    EXPECT_EQ(err.brief.rfind("设置文件无法读取：" + (dir_ / "zolvane" / "zolvane.conf").string(), 0),
+              0u)
+        << err.brief;
+}
+
+// Explorer's "Copy as path" puts a path in double quotes: those around a path are dropped, in a
+// file and in a variable alike; a quote that is part of the name stays and names no file.
+TEST_F(SettingsTest, QuotesAroundAPathAreDropped) {
+    const fs::path bundle = dir_ / "bundle.pem";
+    std::ofstream(bundle) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    const std::string quoted = "\"" + bundle.string() + "\"";
+    const struct {
+        const char* name;
+        std::string line;      // in the user's file; empty: none
+        std::string variable;  // ZOLVANE_CA_FILE; empty: unset
+        bool accepted;
+    } cases[] = {
+        {"quoted in the file", "ca_file = " + quoted, "", true},
+        {"quoted in the variable", "", quoted, true},
+        {"quoted with blanks around", "ca_file =  " + quoted + " ", "", true},
+        {"quote at the start only", "ca_file = \"" + bundle.string(), "", false},
+        {"quote at the end only", "", bundle.string() + "\"", false},
+        {"quote inside", "", "\"" + (dir_ / "bun\"dle.pem").string() + "\"", false},
+        {"a lone quote", "", "\"", false},
+    };
+    for (const auto& c : cases) {
+        SetGoodEnvironment();
+        WriteUserConfig(c.line.empty() ? "" : c.line + "\n");
+        if (!c.variable.empty()) setenv("ZOLVANE_CA_FILE", c.variable.c_str(), 1);
+        Settings s;
+        std::string err;
+        EXPECT_EQ(LoadSettings(&s, &err), c.accepted) << c.name << ": " << err;
+        if (c.accepted) {
+            EXPECT_EQ(s.ca_file, bundle.string()) << c.name;
+        }
+    }
+    WriteUserConfig("");
+
+    SetGoodEnvironment();
+    std::ofstream(dir_ / "named.conf") << "upload_threads = 7\n";
+    setenv("ZOLVANE_CONFIG", ("\"" + (dir_ / "named.conf").string() + "\"").c_str(), 1);
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_threads, 7);
+}
+
+// The line a message box shows for each way settings fail: what is wrong and where, and never a
+// value, as the whole message.
+TEST_F(SettingsTest, EveryFailureHasOneLineForABox) {
+    const std::string userFile = (dir_ / "zolvane" / "zolvane.conf").string();
+    const fs::path named = dir_ / "named.conf";
+    const std::string secret = "0123456789abcde";  // one short: malformed
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string brief;  // how it begins
+    } cases[] = {
+        {"missing, no named file", [] { unsetenv("ZOLVANE_PARAM_KEY"); },
+         "设置缺失：param_key（" + userFile + "）"},
+        {"missing, a named file",
+         [&] {
+             unsetenv("ZOLVANE_RECORD_HOST");
+             std::ofstream(named) << "# empty\n";
+             setenv("ZOLVANE_CONFIG", named.c_str(), 1);
+         },
+         "设置缺失：record_host（" + named.string() + "）"},
+        {"missing, the empty device named",
+         [] {
+             unsetenv("ZOLVANE_CLIENT_ID");
+             setenv("ZOLVANE_CONFIG", "/dev/null", 1);
+         },
+         "设置缺失：client_id（" + userFile + "）"},
+        {"malformed", [] { setenv("ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123", 1); },
+         "设置有误：client_id（20 lower-case hexadecimal characters）"},
+        {"malformed key", [&] { setenv("ZOLVANE_PARAM_KEY", secret.c_str(), 1); },
+         "设置有误：param_key（16 ASCII characters）"},
+        {"no trust store",
+         [&] { setenv("ZOLVANE_CA_FILE", (dir_ / "absent.pem").c_str(), 1); },
+         "设置有误：ca_file（" + (dir_ / "absent.pem").string() + "："},
+        {"unknown name in a line",
+         [&] { WriteUserConfig("# fine\nparam_kye = " + secret + "\n"); },
+         "设置文件有误：" + userFile + " 第 2 行"},
+        {"named file missing",
+         [&] { setenv("ZOLVANE_CONFIG", (dir_ / "absent.conf").c_str(), 1); },
+         "设置文件无法读取：" + (dir_ / "absent.conf").string() + "（"},
+    };
+    for (const auto& c : cases) {
+        SetGoodEnvironment();
+        WriteUserConfig("");
+        c.arrange();
+        Settings s;
+        SettingsError err;
+        EXPECT_FALSE(LoadSettings(&s, &err)) << c.name;
+        EXPECT_EQ(err.brief.rfind(c.brief, 0), 0u) << c.name << ": " << err.brief;
+        EXPECT_EQ(err.brief.find('\n'), std::string::npos) << c.name;
+        EXPECT_EQ(err.brief.find(secret), std::string::npos) << c.name;
+        EXPECT_EQ(err.detail.find(secret), std::string::npos) << c.name;
+        // The whole message, as the std::string form gives it.
+        std::string detail;
+        EXPECT_FALSE(LoadSettings(&s, &detail)) << c.name;
+        EXPECT_EQ(detail, err.detail) << c.name;
+    }
+    WriteUserConfig("");
+}
+
 // A config file named by ZOLVANE_CONFIG that is no readable file is a settings error naming the
 // variable, never a silently empty file (and a FIFO must not block the read).
 TEST_F(SettingsTest, NamedConfigThatIsNoReadableFile) {

@@ -61,6 +61,20 @@ bool TokenOf(const ReplyObject& reply, std::string* token) {
     return true;
 }
 
+std::string WhyNoToken(const ReplyObject& reply) {
+    if (reply.contains("data")) return "the record server's answer holds no usable token";
+    std::string why = "the record server's answer has no data";
+    const auto code = reply.find("code");
+    if (code != reply.end() && code->is_number_integer()) {
+        why += " (code " + std::to_string(code->get<long long>()) + ")";
+    }
+    const auto message = reply.find("message");
+    if (message != reply.end() && message->is_string()) {
+        why += ": " + message->get<std::string>();
+    }
+    return why;
+}
+
 ReplyObject RequestUploadToken(const Settings& settings, const ReplyObject& params,
                                std::string* why) {
     std::string ignored;

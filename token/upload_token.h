@@ -29,3 +29,7 @@ ReplyObject RequestUploadToken(const Settings& settings, const ReplyObject& para
 // The token of a reply: "data" must be an object holding "token" as a string. False for any
 // other reply, which is as useless as none.
 bool TokenOf(const ReplyObject& reply, std::string* token);
+
+// Why a reply that was read gives no token, in one line: it has no "data", or no usable token in
+// it; the server's own code and message when it gives them. Never the reply's data.
+std::string WhyNoToken(const ReplyObject& reply);

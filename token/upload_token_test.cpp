@@ -260,28 +260,39 @@ TEST_F(UploadTokenTest, MissingSettingMakesNoRequest) {
     EXPECT_NE(why.find("param_key"), std::string::npos) << why;
 }
 
-// Only a string under data.token is a token; every other reply is as useless as none.
+// Only a string under data.token is a token; every other reply is as useless as none, and says
+// why in one line, with the server's own code and message but never what else it holds.
 TEST(TokenOfTest, TakesOnlyAStringUnderDataToken) {
+    const char* const noToken = "the record server's answer holds no usable token";
+    const char* const noData = "the record server's answer has no data";
     const struct {
         const char* reply;
         bool found;
         const char* token;
+        std::string why;  // when none is found
     } cases[] = {
-        {R"({"code":0,"data":{"token":"ak:sign:policy"}})", true, "ak:sign:policy"},
-        {R"({"data":{"token":""}})", true, ""},
-        {R"({"code":0,"data":{}})", false, ""},
-        {R"({"code":0,"data":"token"})", false, ""},
-        {R"({"code":0,"data":["token"]})", false, ""},
-        {R"({"code":0,"data":{"token":12345}})", false, ""},
-        {R"({"code":0,"data":{"token":null}})", false, ""},
-        {R"({"token":"ak:sign:policy"})", false, ""},
-        {R"({"null":"10000"})", false, ""},
-        {"{}", false, ""},
+        {R"({"code":0,"data":{"token":"ak:sign:policy"}})", true, "ak:sign:policy", ""},
+        {R"({"data":{"token":""}})", true, "", ""},
+        {R"({"code":0,"data":{}})", false, "", noToken},
+        {R"({"code":0,"data":"token"})", false, "", noToken},
+        {R"({"code":0,"data":["token"]})", false, "", noToken},
+        {R"({"code":0,"data":{"token":12345}})", false, "", noToken},
+        {R"({"code":0,"data":{"token":null}})", false, "", noToken},
+        {R"({"token":"ak:sign:policy"})", false, "", noData},
+        {R"({"null":"10000"})", false, "", noData},
+        {"{}", false, "", noData},
+        {R"({"code":500,"message":"lot unknown"})", false, "",
+         std::string(noData) + " (code 500): lot unknown"},
+        {R"({"code":"500","message":7})", false, "", noData},
     };
     for (const auto& c : cases) {
         std::string token = "untouched";
-        EXPECT_EQ(TokenOf(ReplyObject::parse(c.reply), &token), c.found) << c.reply;
+        const ReplyObject reply = ReplyObject::parse(c.reply);
+        EXPECT_EQ(TokenOf(reply, &token), c.found) << c.reply;
         EXPECT_EQ(token, c.found ? c.token : "untouched") << c.reply;
+        if (!c.found) {
+            EXPECT_EQ(WhyNoToken(reply), c.why) << c.reply;
+        }
     }
 }
 

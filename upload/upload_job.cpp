@@ -16,6 +16,14 @@ std::string Text(Qiniu_Buffer* buffer) {
     return std::string(Qiniu_Buffer_CStr(buffer), buffer->buf ? buffer->len : 0);
 }
 
+// A message box shows the reason as one line under its own text.
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
+}
+
 void Refuse(UploadResult* result, int code, const std::string& why) {
     result->code = code;
     result->message = why;
@@ -45,17 +53,23 @@ UploadResult Uploader::Run(const UploadJob& job, UploadObserver* observer,
     UploadResult result;
 
     Settings settings;
+    SettingsError settingsError;
     std::vector<std::string> warnings;
-    const bool read = LoadSettings(&settings, &result.why, &warnings);
+    const bool read = LoadSettings(&settings, &settingsError, &warnings);
     for (const std::string& warning : warnings) o.OnWarning(warning);
     if (!read) {
         result.outcome = UploadResult::Outcome::kBadSettings;
+        result.why = std::move(settingsError.detail);
+        result.reason = OneLine(std::move(settingsError.brief));
         return result;
     }
     if (job.rateLimit) settings.upload_rate_limit = *job.rateLimit;
     std::string token;
-    if (!TokenOf(GetUploadToken(settings, job.lot, &result.why), &token)) {
+    const ReplyObject reply = GetUploadToken(settings, job.lot, &result.why);
+    if (!TokenOf(reply, &token)) {
         result.outcome = UploadResult::Outcome::kNoToken;
+        if (result.why.empty()) result.why = WhyNoToken(reply);
+        result.reason = OneLine(result.why);
         return result;
     }
     if (cancel != nullptr && cancel->load() != 0) {

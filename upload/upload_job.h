@@ -40,12 +40,16 @@ public:
 struct UploadResult {
     enum class Outcome {
         kBadSettings,     // a setting is missing or malformed; why says which
-        kNoToken,         // no usable token came; why says why when that is known
+        kNoToken,         // no usable token came; why says why
         kCancelledEarly,  // cancelled after the token came, before the file went
         kUploaded,        // the upload ran or was refused: code and message say how it went
     };
     Outcome outcome = Outcome::kNoToken;
     std::string why;  // never holds the parameter key or a token
+    // For kBadSettings and kNoToken: why in one line for a message box (设置缺失：record_host（…）,
+    // the transport's message), in UTF-8 as the settings' texts and the server's answer are;
+    // never the parameter key or a token either.
+    std::string reason;
     // The storage client's result: 200, an HTTP status of the service, or one of its own codes.
     int code = 0;
     std::string message;

@@ -49,7 +49,14 @@ const char* TextOrNull(const UploadText& text) { return text.text ? text.text->c
 
 UploadText KeyText(std::wstring_view typed) { return Narrow(typed, "key", "written"); }
 
-UploadText LocalFileText(std::wstring_view typed) { return Narrow(typed, "local file", "named"); }
+// Explorer's "Copy as path" gives a path in double quotes; a quote anywhere else stays, for the
+// system to refuse as part of the name.
+UploadText LocalFileText(std::wstring_view typed) {
+    if (typed.size() >= 2 && typed.front() == L'"' && typed.back() == L'"') {
+        typed = typed.substr(1, typed.size() - 2);
+    }
+    return Narrow(typed, "local file", "named");
+}
 
 std::string EscapeUnrepresentable(std::wstring_view typed) {
     std::string out;

@@ -21,7 +21,8 @@ struct UploadText {
 // The text for the storage client: null when absent.
 const char* TextOrNull(const UploadText& text);
 
-// The dialog's fields, converted to the thread's ANSI code page.
+// The dialog's fields, converted to the thread's ANSI code page. A local file name in double
+// quotes, as Explorer's "Copy as path" gives it, is taken without them.
 UploadText KeyText(std::wstring_view typed);
 UploadText LocalFileText(std::wstring_view typed);
 

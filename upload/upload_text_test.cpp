@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/win32/convert.h"
 #include "platform/win32/scoped_locale.h"
 
 namespace {
@@ -41,6 +42,37 @@ TEST(KeyTextTest, ConvertsWithoutLossOrRefuses) {
         EXPECT_EQ(file.text, key.text);
         EXPECT_EQ(file.refusal.empty(), key.refusal.empty());
     }
+}
+
+// A local file name pasted from Explorer's "Copy as path" comes in double quotes, which are not
+// part of it; a key keeps whatever it holds, quotes too.
+TEST(KeyTextTest, QuotesAroundALocalFileNameAreDropped) {
+    ScopedLocale locale("zh_CN.GBK");
+    ASSERT_TRUE(locale.ok());
+    const struct {
+        std::wstring typed;
+        std::string file;
+    } cases[] = {
+        {L"\"C:\\图片\\a.jpg\"", "C:\\\xCD\xBC\xC6\xAC\\a.jpg"},
+        {L"\"/tmp/a b.jpg\"", "/tmp/a b.jpg"},
+        {L"\"\"", ""},
+        {L"\"/tmp/a.jpg", "\"/tmp/a.jpg"},
+        {L"/tmp/a.jpg\"", "/tmp/a.jpg\""},
+        {L"\"/tmp/a\"b.jpg\"", "/tmp/a\"b.jpg"},
+        {L"\"", "\""},
+        {L" \"/tmp/a.jpg\"", " \"/tmp/a.jpg\""},
+    };
+    for (const auto& c : cases) {
+        const UploadText file = LocalFileText(c.typed);
+        ASSERT_TRUE(file.text.has_value());
+        EXPECT_EQ(*file.text, c.file);
+        EXPECT_EQ(KeyText(c.typed).text.value_or(""), WideToAnsi(c.typed.c_str()));
+    }
+    // What the locale cannot hold is still refused, named without the quotes.
+    const UploadText refused = LocalFileText(L"\"/tmp/😀.jpg\"");
+    EXPECT_NE(refused.refusal.find("the local file \"/tmp/\\U0001f600.jpg\" cannot"),
+              std::string::npos)
+        << refused.refusal;
 }
 
 TEST(KeyTextTest, AbsentTextIsNull) {
