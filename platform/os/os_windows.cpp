@@ -858,8 +858,34 @@ BOOL WINAPI RestoreOnConsoleControl(DWORD) {
 
 }  // namespace
 
+namespace {
+
+// Whether the console obeys ESC [ K now: obeyed, it erases from the cursor on and leaves the
+// cursor where it is; printed as characters, it moves the cursor, and the characters are covered
+// with spaces again. The cursor stands where the progress line is to be drawn, on a line of its
+// own, so erasing from there removes nothing.
+bool ObeysEscapes(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO before;
+    if (!GetConsoleScreenBufferInfo(console, &before)) return false;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, L"\x1b[K", 3, &written, nullptr)) return false;
+    CONSOLE_SCREEN_BUFFER_INFO after;
+    if (!GetConsoleScreenBufferInfo(console, &after)) return false;
+    if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+        after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+        return true;
+    }
+    SetConsoleCursorPosition(console, before.dwCursorPosition);
+    WriteConsoleW(console, L"   ", 3, &written, nullptr);
+    SetConsoleCursorPosition(console, before.dwCursorPosition);
+    return false;
+}
+
+}  // namespace
+
 TerminalEscapes::TerminalEscapes(std::FILE* stream) {
     DWORD mode = 0;
+    std::fflush(stream);
     const HANDLE console = ConsoleOf(stream, &mode);
     if (console == nullptr) return;
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
@@ -867,6 +893,11 @@ TerminalEscapes::TerminalEscapes(std::FILE* stream) {
         return;
     }
     if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return;
+    // Some consoles take the mode and still print the sequences (Wine's): asked, not trusted.
+    if (!ObeysEscapes(console)) {
+        SetConsoleMode(console, mode);
+        return;
+    }
     g_escapes_saved_mode = mode;
     g_escapes_console.store(console);
     g_escapes_on.store(true);
