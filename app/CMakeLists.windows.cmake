@@ -64,3 +64,18 @@ if(ZOLVANE_LINUX_SANDBOX)
                    $<TARGET_FILE:zolvane> ${ZOLVANE_LINUX_SANDBOX} ${PROJECT_BINARY_DIR}/screenshots)
   set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_resume_records)
 endif()
+
+# The dialog's failure box against the Linux sandbox, its text read back through the test seam.
+if(ZOLVANE_LINUX_SANDBOX)
+  add_executable(test_app_dialog
+    zolvanedlg_windows_test.cpp
+    ../platform/mfc/gui_test_environment.cpp)
+  target_link_libraries(test_app_dialog PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>"
+                        zv_mfc_testing GTest::gtest GTest::gtest_main)
+  add_test(NAME dialog_failure_box
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                   ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                   bash ${PROJECT_SOURCE_DIR}/tests/windows/dialog_failure_box.sh
+                   $<TARGET_FILE:test_app_dialog> ${ZOLVANE_LINUX_SANDBOX})
+  set_tests_properties(dialog_failure_box PROPERTIES TIMEOUT 300)
+endif()
