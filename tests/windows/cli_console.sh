@@ -75,6 +75,10 @@ expect_screen "--help" '%LOCALAPPDATA%\zolvane\uploads'
 # dialog's text, in Chinese, and the window stays until it is shot.
 if [ -n "$screenshot" ]; then
   mkdir -p "$(dirname "$screenshot")"
+  # A console shows Chinese in a font that has it, as a Chinese Windows' console does (新宋体);
+  # Wine's default console font has none. The font is the console's of cmd.exe alone.
+  "$ZOLVANE_WINE" reg add 'HKCU\Console\C:_windows_system32_cmd.exe' /v FaceName /t REG_SZ \
+    /d "WenQuanYi Micro Hei Mono" /f >/dev/null 2>&1 || true
   ZOLVANE_RECORD_HOST=localhost:9 "$ZOLVANE_WINE" wineconsole cmd /k "$(windows_path "$cli") token" \
     >/dev/null 2>&1 &
   shown=$!

@@ -83,6 +83,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "console_screen: the console cannot be opened\n");
         return 125;
     }
+    // Wide enough that no line of the command wraps: a wrapped line would read as two.
+    ::SetConsoleScreenBufferSize(output, COORD{400, 500});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
