@@ -82,7 +82,7 @@ if [ -n "$screenshot" ]; then
   ZOLVANE_RECORD_HOST=localhost:9 "$ZOLVANE_WINE" wineconsole cmd /k "$(windows_path "$cli") token" \
     >/dev/null 2>&1 &
   shown=$!
-  sleep 8
+  sleep 12
   import -window root "$screenshot" || fail "screenshot: import failed"
   kill "$shown" 2>/dev/null || true
   wait "$shown" 2>/dev/null || true
