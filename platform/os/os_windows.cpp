@@ -856,10 +856,6 @@ BOOL WINAPI RestoreOnConsoleControl(DWORD) {
     return FALSE;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the console obeys ESC [ K now: obeyed, it erases from the cursor on and leaves the
 // cursor where it is; printed as characters, it moves the cursor, and the characters are covered
 // with spaces again. The cursor stands where the progress line is to be drawn, on a line of its
