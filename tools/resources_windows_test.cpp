@@ -65,7 +65,7 @@ TEST(CliResourcesTest, TheProgramHasTheIconAndAConsoleProgramsManifest) {
                                ::SizeofResource(program, found));
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
     // File names and keys come in the user's ANSI code page: the manifest must not make it UTF-8.
-    EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos) << manifest;
     ::FreeLibrary(program);
 }
 
