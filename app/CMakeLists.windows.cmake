@@ -79,3 +79,18 @@ add_test(NAME zolvane_desktop_without_display
 # Making a prefix keeps both cores busy for about 20 s: alone, so that the window tests that
 # time key presses are not starved meanwhile.
 set_tests_properties(zolvane_desktop_without_display PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+# The dialog's failure box against the Linux sandbox, its text read back through the test seam.
+if(ZOLVANE_LINUX_SANDBOX)
+  add_executable(test_app_dialog
+    zolvanedlg_windows_test.cpp
+    ../platform/mfc/gui_test_environment.cpp)
+  target_link_libraries(test_app_dialog PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_app>"
+                        zv_mfc_testing GTest::gtest GTest::gtest_main)
+  add_test(NAME dialog_failure_box
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/with_display
+                   ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
+                   bash ${PROJECT_SOURCE_DIR}/tests/windows/dialog_failure_box.sh
+                   $<TARGET_FILE:test_app_dialog> ${ZOLVANE_LINUX_SANDBOX})
+  set_tests_properties(dialog_failure_box PROPERTIES TIMEOUT 300)
+endif()

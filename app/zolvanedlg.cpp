@@ -242,10 +242,11 @@ void CZolvaneDlg::ShowUploadResult(const UploadPress& press) {
         return;
     }
     // A desktop user never sees standard output, so the failure is shown as well.
-    const CString message(result.message.c_str());
+    // The storage client's messages are UTF-8 (the system's texts in them too), not ANSI.
+    std::wstring message;
+    BytesToWide(CP_UTF8, 0, result.message, &message);
     CString text;
-    text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", result.code,
-                static_cast<LPCWSTR>(message));
+    text.Format(L"文件上传失败\n\n错误代码：%d\n错误信息：%s", result.code, message.c_str());
     AfxMessageBox(text, MB_OK, 0);
 }
 

@@ -31,8 +31,12 @@ struct Command {
     std::vector<std::string> operands;
 };
 
+// Every line goes out through the system's seam, which writes it as the reader of the stream
+// reads it (a Windows console takes wide text; a file or pipe the ANSI code page).
+void Say(std::FILE* stream, const std::string& text) { os::WriteText(stream, text); }
+
 int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "zolvane-cli: %s\n%s", problem.c_str(), Usage().c_str());
+    Say(stderr, "zolvane-cli: " + problem + "\n" + Usage());
     return kCliUsage;
 }
 
@@ -51,10 +55,8 @@ bool ParseLot(const char* text, int* lot) {
 // status, its name and its form in the same words (and, as for a setting, not the value).
 int BadRateLimit() {
     const SettingRow* row = FindSetting("upload_rate_limit");
-    std::fprintf(stderr,
-                 "zolvane-cli: --limit-rate (in place of the setting %s) is malformed: expected "
-                 "%s\n",
-                 row->name, row->expected);
+    Say(stderr, std::string("zolvane-cli: --limit-rate (in place of the setting ") + row->name +
+                    ") is malformed: expected " + row->expected + "\n");
     return kCliBadSettings;
 }
 
@@ -64,12 +66,12 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
     if (argc < 2) return UsageError("a command is needed");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
-        std::fputs(Usage().c_str(), stdout);
+        Say(stdout, Usage());
         *done = true;
         return kCliOk;
     }
     if (first == "--version") {
-        std::printf("zolvane-cli %s\n", ZOLVANE_VERSION);
+        Say(stdout, std::string("zolvane-cli ") + ZOLVANE_VERSION + "\n");
         *done = true;
         return kCliOk;
     }
@@ -125,13 +127,13 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
 }
 
 void PrintWarning(const std::string& warning) {
-    std::fprintf(stderr, "zolvane-cli: warning: %s\n", warning.c_str());
+    Say(stderr, "zolvane-cli: warning: " + warning + "\n");
 }
 
 // Why no token came, for whoever runs the command, then the message the dialog shows.
 void PrintNoReply(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "zolvane-cli: %s\n", why.c_str());
-    std::fprintf(stderr, "%s\n", kNoReply);
+    if (!why.empty()) Say(stderr, "zolvane-cli: " + why + "\n");
+    Say(stderr, std::string(kNoReply) + "\n");
 }
 
 int RunToken(const Command& command) {
@@ -141,14 +143,12 @@ int RunToken(const Command& command) {
     const bool read = LoadSettings(&settings, &why, &warnings);
     for (const std::string& warning : warnings) PrintWarning(warning);
     if (!read) {
-        std::fprintf(stderr, "zolvane-cli: %s\n", why.c_str());
+        Say(stderr, "zolvane-cli: " + why + "\n");
         return kCliBadSettings;
     }
     ReplyObject reply = GetUploadToken(settings, command.lot, &why);
     // Showing the reply, token included, is what this command is for.
-    std::printf("%s\n",
-                reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
+    Say(stdout, reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     std::string token;
     if (TokenOf(reply, &token)) return kCliOk;
     if (!reply.contains("data")) PrintNoReply(why);
@@ -176,7 +176,7 @@ private:
 std::atomic<int> g_interrupted{0};
 
 int Interrupted() {
-    std::fprintf(stderr, "interrupted; run the same command again to resume\n");
+    Say(stderr, "interrupted; run the same command again to resume\n");
     return kCliInterrupted;
 }
 
@@ -197,7 +197,7 @@ int RunUpload(const Command& command) {
 
     switch (result.outcome) {
         case UploadResult::Outcome::kBadSettings:
-            std::fprintf(stderr, "zolvane-cli: %s\n", result.why.c_str());
+            Say(stderr, "zolvane-cli: " + result.why + "\n");
             return kCliBadSettings;
         case UploadResult::Outcome::kNoToken:
             if (g_interrupted.load() != 0) return Interrupted();

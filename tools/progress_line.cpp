@@ -1,7 +1,5 @@
 #include "tools/progress_line.h"
 
-#include "platform/os/os.h"
-
 namespace {
 
 std::string Mebibytes(std::int64_t bytes) {
@@ -16,7 +14,9 @@ ProgressLine::ProgressLine(std::FILE* out)
     : out_(out),
       active_(os::IsTerminal(out)),
       start_(std::chrono::steady_clock::now()),
-      last_(start_) {}
+      last_(start_) {
+    if (active_) escapes_.emplace(out);
+}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
@@ -26,6 +26,27 @@ std::string ProgressLine::Format(std::int64_t sent, std::int64_t total, double b
     std::snprintf(rate, sizeof rate, "%.1f MiB/s", bytesPerSecond / (1024 * 1024));
     return Mebibytes(sent) + " of " + Mebibytes(total) + " (" + std::to_string(percent) + "%), " +
            rate;
+}
+
+std::string ProgressLine::Redraw(std::string_view line, std::size_t drawnWidth, bool escapes) {
+    std::string out = "\r";
+    if (escapes) {
+        out += "\033[K";
+        out += line;
+        return out;
+    }
+    out += line;
+    if (drawnWidth > line.size()) {
+        out.append(drawnWidth - line.size(), ' ');
+        // Back to where the line ends, for what comes after a removed line.
+        if (line.empty()) out += '\r';
+    }
+    return out;
+}
+
+void ProgressLine::Draw(std::string_view line) {
+    os::WriteText(out_, Redraw(line, drawnWidth_, escapes_ && escapes_->Obeyed()));
+    drawnWidth_ = line.size();
 }
 
 void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
@@ -39,14 +60,12 @@ void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
     last_ = now;
     lastSent_ = sent;
     rate_.Add(std::chrono::duration<double>(now - start_).count(), sent);
-    std::fprintf(out_, "\r\033[K%s", Format(sent, total, rate_.BytesPerSecond()).c_str());
-    std::fflush(out_);
+    Draw(Format(sent, total, rate_.BytesPerSecond()));
     drawn_ = true;
 }
 
 void ProgressLine::Clear() {
     if (!drawn_) return;
-    std::fprintf(out_, "\r\033[K");
-    std::fflush(out_);
+    Draw("");
     drawn_ = false;
 }

@@ -22,4 +22,31 @@ TEST(ProgressLineTest, Format) {
     }
 }
 
+// A terminal that obeys escapes has the rest of the line erased; a console that does not would
+// print ESC [ K as characters, so the old line is covered with spaces instead, and nothing of it
+// may stay visible past the new one.
+TEST(ProgressLineTest, RedrawsOverTheLineBefore) {
+    const struct {
+        const char* line;
+        std::size_t drawnWidth;
+        bool escapes;
+        const char* expected;
+    } cases[] = {
+        {"0.5 MiB", 0, true, "\r\033[K0.5 MiB"},
+        {"", 7, true, "\r\033[K"},
+        {"0.5 MiB", 0, false, "\r0.5 MiB"},
+        {"10.5 MiB", 7, false, "\r10.5 MiB"},
+        {"9 MiB", 8, false, "\r9 MiB   "},
+        {"", 8, false, "\r        \r"},
+        {"", 0, false, "\r"},
+    };
+    for (const auto& c : cases) {
+        const std::string redraw = ProgressLine::Redraw(c.line, c.drawnWidth, c.escapes);
+        EXPECT_EQ(redraw, c.expected) << c.line << " over " << c.drawnWidth;
+        if (!c.escapes) {
+            EXPECT_EQ(redraw.find('\033'), std::string::npos);
+        }
+    }
+}
+
 }  // namespace

@@ -16,18 +16,22 @@ std::string SettingsParagraph() {
         names += (names.empty() ? "" : ", ") + std::string(row.name);
         variables += (variables.empty() ? "" : ", ") + std::string(row.variable);
     }
-    // The machine's file, where the system has one, comes first: the lowest in precedence.
+    // The machine's file, where the system has one, comes first: the lowest in precedence. The
+    // folders are named as the system seam finds them, so the help names what is read.
     const std::string system = os::SystemConfigFile();
-    return WrapText("Settings (" + names + ") are read from " +
-                        (system.empty() ? std::string()
-                                        : system + " (machine-wide; skipped unless only root can "
-                                                   "change it), ") +
-                        "~/.config/zolvane/zolvane.conf, the file named by ZOLVANE_CONFIG, and "
-                        "the variables " +
-                        variables +
-                        ", in rising precedence. Records of unfinished uploads are kept in "
-                        "~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).",
-                    kWidth);
+    const os::FolderName config = os::UserConfigDirName();
+    const os::FolderName state = os::UserStateDirName();
+    return WrapText(
+        "Settings (" + names + ") are read from " +
+            (system.empty() ? std::string()
+                            : system + " (machine-wide; skipped unless only root can "
+                                       "change it), ") +
+            os::JoinPath(config.path, "zolvane.conf") +
+            ", the file named by ZOLVANE_CONFIG, and the variables " + variables +
+            ", in rising precedence. Records of unfinished uploads are kept in " +
+            os::JoinPath(state.path, "uploads") +
+            (state.movedBy.empty() ? std::string() : " (or under " + state.movedBy + ")") + ".",
+        kWidth);
 }
 
 }  // namespace

@@ -9,13 +9,14 @@ namespace {
 // Where settings come from: first the machine's file, where the system has one (not Windows,
 // whose machine-wide settings are not read yet).
 #ifdef _WIN32
+// The folders are Windows' own, named by the variables Windows sets.
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-    "resumable_threshold, upload_rate_limit) are read from ~/.config/zolvane/zolvane.conf, the\n"
+    "resumable_threshold, upload_rate_limit) are read from %APPDATA%\\zolvane\\zolvane.conf, the\n"
     "file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID,\n"
     "ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS,\n"
     "ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of\n"
-    "unfinished uploads are kept in ~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).\n";
+    "unfinished uploads are kept in %LOCALAPPDATA%\\zolvane\\uploads.\n";
 #else
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"

@@ -129,7 +129,8 @@ TEST_F(UploadJobTest, EndsBeforeTheFileGoesWhenItCannotSendIt) {
 }
 
 // A key or file name the locale cannot hold fails as a key that is no text in it does: after
-// the token, with the text escaped in the message, and nothing sent to storage.
+// the token, with the text escaped in the message (UTF-8, as every message), and nothing sent to
+// storage.
 TEST_F(UploadJobTest, TextTheLocaleCannotHoldIsRefused) {
     ScopedLocale gbk("zh_CN.GBK");
     ASSERT_TRUE(gbk.ok());
@@ -141,10 +142,10 @@ TEST_F(UploadJobTest, TextTheLocaleCannotHoldIsRefused) {
         std::string said;
     } cases[] = {
         {KeyText(L"a/照片😀.jpg"), UploadText{file_, {}}, -8,
-         "the key \"a/\xD5\xD5\xC6\xAC\\U0001f600.jpg\" cannot be written in the locale's "
+         "the key \"a/照片\\U0001f600.jpg\" cannot be written in the locale's "
          "character set (GBK); nothing was uploaded"},
         {UploadText{"a/ok.jpg", {}}, LocalFileText(file), -2,
-         "the local file \"/tmp/\xD5\xD5\xC6\xAC\\U0001f600.jpg\" cannot be named in the "
+         "the local file \"/tmp/照片\\U0001f600.jpg\" cannot be named in the "
          "locale's character set (GBK); nothing was uploaded"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/os/os.h"
 #include "upload/terminal_text.h"
 
 namespace {
@@ -12,25 +13,29 @@ namespace {
 // may come from anywhere, and the header and body come from the peer.
 std::string Printable(const char* text) { return text ? EscapeControls(text) : "(null)"; }
 
+// The names are the user's, in the ANSI code page; the rest of the lines are UTF-8 (the storage
+// client's message, the service's answer). Each goes out as the stream's reader reads it.
+void ReportLine(const char* localFile, const char* key, const char* outcome) {
+    os::WriteText(stdout, "Upload File ");
+    os::WriteText(stdout, Printable(localFile), os::TextForm::kAnsi);
+    os::WriteText(stdout, " To ");
+    os::WriteText(stdout, Printable(key), os::TextForm::kAnsi);
+    os::WriteText(stdout, std::string(": ") + outcome + ".\n");
+}
+
 }  // namespace
 
 void PrintUploadSuccess(const char* localFile, const char* key) {
-    std::printf("Upload File %s To %s: success.\n", Printable(localFile).c_str(),
-                Printable(key).c_str());
-    std::fflush(stdout);
+    ReportLine(localFile, key, "success");
 }
 
 void PrintUploadError(const char* localFile, const char* key) {
-    std::printf("Upload File %s To %s: error.\n", Printable(localFile).c_str(),
-                Printable(key).c_str());
-    std::fflush(stdout);
+    ReportLine(localFile, key, "error");
 }
 
 void PrintErrorReport(const UploadResult& result) {
-    std::printf("\nerror code: %d, message: %s\n", result.code,
-                EscapeControls(result.message).c_str());
-    std::printf("response header:\n%s", EscapeControls(result.responseHeader).c_str());
-    std::printf("response body:\n%s", EscapeControls(result.responseBody).c_str());
-    std::printf("\n\n\n");
-    std::fflush(stdout);
+    os::WriteText(stdout, "\nerror code: " + std::to_string(result.code) +
+                              ", message: " + EscapeControls(result.message) + "\n" +
+                              "response header:\n" + EscapeControls(result.responseHeader) +
+                              "response body:\n" + EscapeControls(result.responseBody) + "\n\n\n");
 }

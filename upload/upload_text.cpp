@@ -37,9 +37,10 @@ UploadText Narrow(std::wstring_view typed, const char* what, const char* verb) {
     // which case nothing converts and the text stays absent, as it always has.
     if (!WideToBytes(CP_THREAD_ACP, typed, &narrow)) return out;
     out.text = EscapeUnrepresentable(typed);
-    out.refusal = std::string("the ") + what + " \"" + *out.text + "\" cannot be " + verb +
-                  " in the locale's character set (" + CodePageCharset(CP_THREAD_ACP) +
-                  "); nothing was uploaded";
+    // The refusal is a message of the upload, UTF-8 as the others are; the text is narrow.
+    out.refusal = std::string("the ") + what + " \"" + AnsiToUtf8(out.text->c_str()) +
+                  "\" cannot be " + verb + " in the locale's character set (" +
+                  CodePageCharset(CP_THREAD_ACP) + "); nothing was uploaded";
     return out;
 }
 

@@ -17,14 +17,16 @@ TEST(KeyTextTest, ConvertsWithoutLossOrRefuses) {
         std::wstring typed;
         std::string text;
         bool refused;
+        const char* shown;  // in the refusal, which is UTF-8 as every message is
     } cases[] = {
-        {"C.UTF-8", L"a/照片😀.jpg", "a/\xE7\x85\xA7\xE7\x89\x87\xF0\x9F\x98\x80.jpg", false},
-        {"zh_CN.GBK", L"a/照片.jpg", "a/\xD5\xD5\xC6\xAC.jpg", false},
-        {"zh_CN.GBK", L"a/照片😀.jpg", "a/\xD5\xD5\xC6\xAC\\U0001f600.jpg", true},
-        {"zh_CN.GBK", L"한/x", "\\ud55c/x", true},
-        {"zh_CN.GBK", L"what?", "what?", false},
-        {"C", L"café", "caf\xC3\xA9", false},
-        {"zh_CN.GBK", L"", "", false},
+        {"C.UTF-8", L"a/照片😀.jpg", "a/\xE7\x85\xA7\xE7\x89\x87\xF0\x9F\x98\x80.jpg", false, ""},
+        {"zh_CN.GBK", L"a/照片.jpg", "a/\xD5\xD5\xC6\xAC.jpg", false, ""},
+        {"zh_CN.GBK", L"a/照片😀.jpg", "a/\xD5\xD5\xC6\xAC\\U0001f600.jpg", true,
+         "a/照片\\U0001f600.jpg"},
+        {"zh_CN.GBK", L"한/x", "\\ud55c/x", true, "\\ud55c/x"},
+        {"zh_CN.GBK", L"what?", "what?", false, ""},
+        {"C", L"café", "caf\xC3\xA9", false, ""},
+        {"zh_CN.GBK", L"", "", false, ""},
     };
     for (const auto& c : cases) {
         ScopedLocale locale(c.locale);
@@ -35,7 +37,8 @@ TEST(KeyTextTest, ConvertsWithoutLossOrRefuses) {
         EXPECT_EQ(*key.text, c.text);
         EXPECT_EQ(!key.refusal.empty(), c.refused) << key.refusal;
         if (c.refused) {
-            EXPECT_NE(key.refusal.find("the key \"" + c.text + "\""), std::string::npos)
+            EXPECT_NE(key.refusal.find("the key \"" + std::string(c.shown) + "\""),
+                      std::string::npos)
                 << key.refusal;
         }
         const UploadText file = LocalFileText(c.typed);

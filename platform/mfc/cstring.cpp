@@ -5,22 +5,13 @@
 #include <vector>
 
 #include "platform/mfc/resources.h"
+#include "platform/win32/convert.h"
 
 namespace {
 
+// Stops at the first NUL, as the text it is given does.
 std::wstring FromAnsi(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return {};
-    }
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (needed <= 0) {
-        return {};
-    }
-    std::vector<wchar_t> buffer(static_cast<size_t>(needed) + 1, L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.data(), needed) == 0) {
-        return {};
-    }
-    return std::wstring(buffer.data());
+    return text == nullptr ? std::wstring() : AnsiToWide(text);
 }
 
 bool IsFlagOrWidth(wchar_t c) {

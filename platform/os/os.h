@@ -161,6 +161,17 @@ bool RemoveFile(const std::string& path);
 std::string UserConfigDir(std::string* why);
 std::string UserStateDir(std::string* why);
 
+// The same folders as a user names them, for the help (which must name what the program reads):
+// on POSIX "~/.config/zolvane" and "~/.local/state/zolvane", moved by XDG_CONFIG_HOME and
+// XDG_STATE_HOME; on Windows "%APPDATA%\zolvane" and "%LOCALAPPDATA%\zolvane", which no
+// variable of ours moves (movedBy empty).
+struct FolderName {
+    std::string path;
+    std::string movedBy;  // the variable that puts the folder elsewhere
+};
+FolderName UserConfigDirName();
+FolderName UserStateDirName();
+
 // The value of an environment variable; nothing when it is unset.
 std::optional<std::string> GetEnv(const char* name);
 
@@ -179,5 +190,37 @@ private:
 
 // Whether the stream is a terminal (so that lines may be drawn over).
 bool IsTerminal(std::FILE* stream);
+
+// The form of narrow text the program hands to WriteText: UTF-8 (its own words, the system's
+// texts, the storage client's messages) or the ANSI code page (the names a user gave for an
+// upload, as the storage client holds them; on POSIX the locale's character set).
+enum class TextForm { kUtf8, kAnsi };
+
+// Writes text to a stream in the form its reader reads: on Windows, to a console as wide text,
+// whatever the console's code page, and to a file or pipe in the ANSI code page, as the report
+// lines always went (what that code page lacks becomes '?'); on POSIX in the locale's character
+// set, which UTF-8 text is converted to where the locale is not UTF-8.
+// Flushed, and on Windows the stream's own buffer first, so that lines keep their order. False
+// when the stream refused the text.
+bool WriteText(std::FILE* stream, std::string_view text, TextForm form = TextForm::kUtf8);
+
+// While one lives, the terminal behind a stream obeys the escape sequences that redraw a line
+// (CR, then ESC [ K to erase to its end) where it can be made to. A Windows console is put into
+// its escape-code mode (virtual terminal processing) and given its mode back when this goes, and
+// also before a Ctrl-C or the closing of the console ends the program; from the first Ctrl-C on
+// Obeyed() answers false. A console that has no such mode (older Windows) answers false from the
+// start: lines are then redrawn with CR and spaces alone. POSIX terminals obey them throughout.
+class TerminalEscapes {
+public:
+    explicit TerminalEscapes(std::FILE* stream);
+    ~TerminalEscapes();
+    TerminalEscapes(const TerminalEscapes&) = delete;
+    TerminalEscapes& operator=(const TerminalEscapes&) = delete;
+
+    bool Obeyed() const;
+
+private:
+    bool restore_ = false;
+};
 
 }  // namespace os

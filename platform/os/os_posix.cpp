@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -58,7 +60,18 @@ std::string DirOf(const std::string& path) {
 // The program's folder under an XDG base folder: the variable when it names a folder, else the
 // fallback under $HOME. State must be absolute (records are found again from any working folder);
 // settings have always taken the variables as they are.
-std::string XdgDir(const char* variable, const char* under_home, bool absolute, std::string* why) {
+struct XdgFolder {
+    const char* variable;
+    const char* under_home;
+    bool absolute;
+};
+constexpr XdgFolder kConfigFolder{"XDG_CONFIG_HOME", "/.config", false};
+constexpr XdgFolder kStateFolder{"XDG_STATE_HOME", "/.local/state", true};
+
+std::string XdgDir(const XdgFolder& folder, std::string* why) {
+    const char* variable = folder.variable;
+    const char* under_home = folder.under_home;
+    const bool absolute = folder.absolute;
     auto usable = [absolute](const char* v) {
         return v != nullptr && (absolute ? v[0] == '/' : v[0] != '\0');
     };
@@ -428,12 +441,16 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-std::string UserConfigDir(std::string* why) {
-    return XdgDir("XDG_CONFIG_HOME", "/.config", false, why);
+std::string UserConfigDir(std::string* why) { return XdgDir(kConfigFolder, why); }
+
+std::string UserStateDir(std::string* why) { return XdgDir(kStateFolder, why); }
+
+FolderName UserConfigDirName() {
+    return {std::string("~") + kConfigFolder.under_home + "/zolvane", kConfigFolder.variable};
 }
 
-std::string UserStateDir(std::string* why) {
-    return XdgDir("XDG_STATE_HOME", "/.local/state", true, why);
+FolderName UserStateDirName() {
+    return {std::string("~") + kStateFolder.under_home + "/zolvane", kStateFolder.variable};
 }
 
 std::optional<std::string> GetEnv(const char* name) {
@@ -459,5 +476,53 @@ InterruptCancels::~InterruptCancels() {
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+namespace {
+
+// UTF-8 text in the locale's character set, for a terminal of a locale that is not UTF-8: what
+// the set lacks, and bytes that are no UTF-8, become '?', one for each character.
+std::string InLocaleCharset(std::string_view utf8, const char* charset) {
+    const iconv_t cd = ::iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+    std::string out;
+    char buffer[256];
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t left = utf8.size();
+    while (left > 0) {
+        char* at = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t n = ::iconv(cd, &in, &left, &at, &room);
+        out.append(buffer, static_cast<std::size_t>(at - buffer));
+        if (n != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        // A character the set lacks, or no UTF-8: one '?' for the bytes of one character.
+        out += '?';
+        std::size_t skip = 1;
+        while (skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+        in += skip;
+        left -= skip;
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+bool IsUtf8Locale(const char* charset) {
+    // The C/POSIX locale's ASCII is taken as UTF-8, as the program's text calls take it.
+    return std::strcmp(charset, "UTF-8") == 0 || std::strcmp(charset, "ANSI_X3.4-1968") == 0;
+}
+
+}  // namespace
+
+bool WriteText(std::FILE* stream, std::string_view text, TextForm form) {
+    const char* charset = ::nl_langinfo(CODESET);
+    const std::string converted = form == TextForm::kUtf8 && !IsUtf8Locale(charset)
+                                      ? InLocaleCharset(text, charset)
+                                      : std::string(text);
+    return std::fwrite(converted.data(), 1, converted.size(), stream) == converted.size() &&
+           std::fflush(stream) == 0;
+}
+
+TerminalEscapes::TerminalEscapes(std::FILE*) {}
+TerminalEscapes::~TerminalEscapes() = default;
+bool TerminalEscapes::Obeyed() const { return true; }
 
 }  // namespace os

@@ -325,6 +325,27 @@ TEST(OsFolders, UserFoldersFollowTheXdgVariablesThenHome) {
     }
 }
 
+// The help names the folders as a user types them; typed back in, they are the folders read.
+TEST(OsFolders, TheNamesForTheHelpLeadToTheFoldersRead) {
+    const struct {
+        std::optional<std::string> xdg_config, xdg_state;
+    } cases[] = {{std::nullopt, std::nullopt}, {"/c", "/s"}};
+    zolvane_test::ScopedEnv home("HOME", "/home/u");
+    for (const auto& c : cases) {
+        zolvane_test::ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config);
+        zolvane_test::ScopedEnv state("XDG_STATE_HOME", c.xdg_state);
+        const auto typed = [](const os::FolderName& name) {
+            const std::optional<std::string> moved = os::GetEnv(name.movedBy.c_str());
+            if (moved) return *moved + "/zolvane";
+            EXPECT_EQ(name.path.substr(0, 2), "~/");
+            return "/home/u" + name.path.substr(1);
+        };
+        std::string why;
+        EXPECT_EQ(typed(os::UserConfigDirName()), os::UserConfigDir(&why));
+        EXPECT_EQ(typed(os::UserStateDirName()), os::UserStateDir(&why));
+    }
+}
+
 TEST(OsPaths, NamesAndEnvironment) {
     EXPECT_STREQ(os::BaseName("/a/b/c.jpg"), "c.jpg");
     EXPECT_STREQ(os::BaseName("c.jpg"), "c.jpg");

@@ -16,7 +16,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/codepage/measure_convert.h"
 #include "platform/os/os.h"
+#include "platform/os/text_windows.h"
 
 namespace os {
 
@@ -26,14 +28,12 @@ HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native())
 
 File FileOf(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
 
-std::string Utf8(const wchar_t* wide, int length = -1) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr) != n) {
-        return {};
-    }
-    if (length < 0) out.pop_back();
+std::string Utf8(std::wstring_view wide) {
+    std::string out;
+    codepage::MeasureThenConvert(
+        wide, &out, [](const wchar_t* in, int length, char* buffer, int size) {
+            return WideCharToMultiByte(CP_UTF8, 0, in, length, buffer, size, nullptr, nullptr);
+        });
     return out;
 }
 
@@ -44,7 +44,7 @@ std::string ErrorText(DWORD error) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::string out;
-    if (n != 0 && text != nullptr) out = Utf8(text, static_cast<int>(n));
+    if (n != 0 && text != nullptr) out = Utf8(std::wstring_view(text, n));
     if (text != nullptr) LocalFree(text);
     while (!out.empty() &&
            (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
@@ -58,23 +58,13 @@ std::string LastErrorText() { return ErrorText(GetLastError()); }
 // Text of a code page as the system's wide form; false when it is not valid text there (then
 // no file it could name is the one meant).
 bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string* why) {
-    wide->clear();
-    if (text.empty()) return true;
-    if (text.size() > 0x7fffffff) {
-        *why = "the name is too long";
-        return false;
+    if (codepage::MeasureThenConvert(text, wide,
+                                     [&](const char* in, int length, wchar_t* buffer, int size) {
+                                         return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS,
+                                                                    in, length, buffer, size);
+                                     })) {
+        return true;
     }
-    const int length = static_cast<int>(text.size());
-    const int n =
-        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (n > 0) {
-        wide->resize(static_cast<std::size_t>(n));
-        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, wide->data(),
-                                n) == n) {
-            return true;
-        }
-    }
-    wide->clear();
     *why = codePage == CP_UTF8
                ? std::string("the name is not UTF-8")
                : "the name is not valid text in the ANSI code page " + std::to_string(GetACP());
@@ -346,6 +336,34 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
+namespace {
+
+// The console behind a stream, with its mode, or null for a file, a pipe or the NUL device
+// (which _isatty also counts as a character device).
+HANDLE ConsoleOf(std::FILE* stream, DWORD* mode) {
+    const int fd = _fileno(stream);
+    if (fd < 0) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD ignored = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+        GetConsoleMode(handle, mode != nullptr ? mode : &ignored) == 0) {
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+bool ExactAnsi(std::wstring_view wide, std::string* ansi) {
+    return codepage::NarrowExactly(
+        wide, ansi, static_cast<DWORD>(WC_NO_BEST_FIT_CHARS),
+        static_cast<DWORD>(WC_ERR_INVALID_CHARS),
+        [](DWORD flags, const wchar_t* in, int length, char* buffer, int size, BOOL* usedDefault) {
+            return WideCharToMultiByte(CP_ACP, flags, in, length, buffer, size, nullptr,
+                                       usedDefault);
+        });
+}
+
 void File::Close() {
     if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kClosed;
@@ -415,19 +433,8 @@ std::string AbsolutePath(const char* path) {
     if (n == 0 || n >= needed) return path;
     full.resize(n);
     // Back to the caller's code page, and only when nothing is lost on the way.
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(),
-                                         static_cast<int>(full.size()), nullptr, 0, nullptr,
-                                         GetACP() == CP_UTF8 ? nullptr : &lossy);
-    if (size <= 0 || lossy) return path;
-    std::string out(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full.c_str(),
-                            static_cast<int>(full.size()), out.data(), size, nullptr,
-                            GetACP() == CP_UTF8 ? nullptr : &lossy) != size ||
-        lossy) {
-        return path;
-    }
-    return out;
+    std::string out;
+    return ExactAnsi(full, &out) ? out : path;
 }
 
 const char* BaseName(const char* path) {
@@ -732,13 +739,31 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileW(wide.c_str()) || IsMissing(GetLastError());
 }
 
+// The known folders the program keeps its files in, with the variable Windows names each by, so
+// that the help names the folder the program reads.
+struct UserFolder {
+    const KNOWNFOLDERID& id;
+    const char* what;
+    const char* variable;
+};
+const UserFolder kConfigFolder{FOLDERID_RoamingAppData, "application data", "APPDATA"};
+const UserFolder kStateFolder{FOLDERID_LocalAppData, "local application data", "LOCALAPPDATA"};
+
+FolderName NameOf(const UserFolder& folder) {
+    return {JoinPath(std::string("%") + folder.variable + "%", "zolvane"), {}};
+}
+
 std::string UserConfigDir(std::string* why) {
-    return KnownFolder(FOLDERID_RoamingAppData, "application data", why);
+    return KnownFolder(kConfigFolder.id, kConfigFolder.what, why);
 }
 
 std::string UserStateDir(std::string* why) {
-    return KnownFolder(FOLDERID_LocalAppData, "local application data", why);
+    return KnownFolder(kStateFolder.id, kStateFolder.what, why);
 }
+
+FolderName UserConfigDirName() { return NameOf(kConfigFolder); }
+
+FolderName UserStateDirName() { return NameOf(kStateFolder); }
 
 std::optional<std::string> GetEnv(const char* name) {
     std::wstring wide;
@@ -753,7 +778,7 @@ std::optional<std::string> GetEnv(const char* name) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();
         }
-        if (n < value.size()) return Utf8(value.data(), static_cast<int>(n));
+        if (n < value.size()) return Utf8(std::wstring_view(value.data(), n));
         value.resize(n);
     }
 }
@@ -769,13 +794,121 @@ InterruptCancels::~InterruptCancels() {
     g_interrupt_flag.store(nullptr);
 }
 
-bool IsTerminal(std::FILE* stream) {
-    // A console, not the NUL device, which _isatty also counts as a character device.
-    const int fd = _fileno(stream);
-    if (fd < 0) return false;
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+bool IsTerminal(std::FILE* stream) { return ConsoleOf(stream, nullptr) != nullptr; }
+
+bool WriteText(std::FILE* stream, std::string_view text, TextForm form) {
+    std::fflush(stream);
+    const UINT from = form == TextForm::kUtf8 ? CP_UTF8 : CP_ACP;
+    const HANDLE console = ConsoleOf(stream, nullptr);
+    if (console == nullptr && from == CP_ACP) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+               std::fflush(stream) == 0;
+    }
+    // What is no text in its code page is shown replaced rather than dropped: the rest of the
+    // line still says what happened.
+    std::wstring wide;
+    if (!codepage::MeasureThenConvert(
+            text, &wide, [&](const char* in, int length, wchar_t* buffer, int size) {
+                return MultiByteToWideChar(from, 0, in, length, buffer, size);
+            })) {
+        return text.empty();
+    }
+    if (console != nullptr) {
+        // The console takes wide text in pieces it can count.
+        for (std::size_t at = 0; at < wide.size();) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
+            DWORD written = 0;
+            if (!WriteConsoleW(console, wide.data() + at, chunk, &written, nullptr) ||
+                written == 0) {
+                return false;
+            }
+            at += written;
+        }
+        return true;
+    }
+    std::string ansi;
+    codepage::MeasureThenConvert(
+        std::wstring_view(wide), &ansi, [](const wchar_t* in, int length, char* buffer, int size) {
+            return WideCharToMultiByte(CP_ACP, 0, in, length, buffer, size, nullptr, nullptr);
+        });
+    return std::fwrite(ansi.data(), 1, ansi.size(), stream) == ansi.size() &&
+           std::fflush(stream) == 0;
 }
+
+namespace {
+
+// The console whose mode a TerminalEscapes changed, and the mode to give back: one at a time, as
+// there is one console.
+std::atomic<HANDLE> g_escapes_console{nullptr};
+DWORD g_escapes_saved_mode = 0;
+std::atomic<bool> g_escapes_on{false};
+
+void RestoreConsoleMode() {
+    const HANDLE console = g_escapes_console.exchange(nullptr);
+    g_escapes_on.store(false);
+    if (console != nullptr) SetConsoleMode(console, g_escapes_saved_mode);
+}
+
+// Runs before the handlers installed earlier (InterruptCancels'): whether or not the program ends
+// on this event, the user's console keeps the mode it had. The event goes on to them.
+BOOL WINAPI RestoreOnConsoleControl(DWORD) {
+    RestoreConsoleMode();
+    return FALSE;
+}
+
+// Whether the console obeys ESC [ K now: obeyed, it erases from the cursor on and leaves the
+// cursor where it is; printed as characters, it moves the cursor, and the characters are covered
+// with spaces again. The cursor stands where the progress line is to be drawn, on a line of its
+// own, so erasing from there removes nothing.
+bool ObeysEscapes(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO before;
+    if (!GetConsoleScreenBufferInfo(console, &before)) return false;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, L"\x1b[K", 3, &written, nullptr)) return false;
+    CONSOLE_SCREEN_BUFFER_INFO after;
+    if (!GetConsoleScreenBufferInfo(console, &after)) return false;
+    if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+        after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+        return true;
+    }
+    SetConsoleCursorPosition(console, before.dwCursorPosition);
+    WriteConsoleW(console, L"   ", 3, &written, nullptr);
+    SetConsoleCursorPosition(console, before.dwCursorPosition);
+    return false;
+}
+
+}  // namespace
+
+TerminalEscapes::TerminalEscapes(std::FILE* stream) {
+    DWORD mode = 0;
+    std::fflush(stream);
+    const HANDLE console = ConsoleOf(stream, &mode);
+    if (console == nullptr) return;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        g_escapes_on.store(true);
+        return;
+    }
+    if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return;
+    // Some consoles take the mode and still print the sequences (Wine's): asked, not trusted.
+    if (!ObeysEscapes(console)) {
+        SetConsoleMode(console, mode);
+        return;
+    }
+    g_escapes_saved_mode = mode;
+    g_escapes_console.store(console);
+    g_escapes_on.store(true);
+    restore_ = true;
+    SetConsoleCtrlHandler(RestoreOnConsoleControl, TRUE);
+}
+
+TerminalEscapes::~TerminalEscapes() {
+    if (restore_) {
+        SetConsoleCtrlHandler(RestoreOnConsoleControl, FALSE);
+        RestoreConsoleMode();
+    }
+    g_escapes_on.store(false);
+}
+
+bool TerminalEscapes::Obeyed() const { return g_escapes_on.load(); }
 
 }  // namespace os

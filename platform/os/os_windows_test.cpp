@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/os.h"
@@ -269,6 +270,53 @@ TEST(OsFolders, UserFoldersAreTheKnownFoldersOfTheProfile) {
     EXPECT_EQ(os::UserConfigDir(&why), os::GetEnv("APPDATA").value_or("?") + "\\zolvane") << why;
     EXPECT_EQ(os::UserStateDir(&why), os::GetEnv("LOCALAPPDATA").value_or("?") + "\\zolvane")
         << why;
+}
+
+// The help names the folders by the variables Windows sets; expanded, they are the folders read.
+TEST(OsFolders, TheNamesForTheHelpLeadToTheFoldersRead) {
+    for (const auto& [name, dir] : {std::pair{os::UserConfigDirName(), &os::UserConfigDir},
+                                    std::pair{os::UserStateDirName(), &os::UserStateDir}}) {
+        SCOPED_TRACE(name.path);
+        EXPECT_TRUE(name.movedBy.empty());
+        // "%NAME%\\rest", as cmd expands it.
+        ASSERT_EQ(name.path[0], '%');
+        const std::size_t end = name.path.find('%', 1);
+        ASSERT_NE(end, std::string::npos);
+        const std::optional<std::string> value = os::GetEnv(name.path.substr(1, end - 1).c_str());
+        ASSERT_TRUE(value.has_value());
+        std::string why;
+        EXPECT_EQ(*value + name.path.substr(end + 1), dir(&why)) << why;
+    }
+}
+
+// Text goes to a file or pipe in the ANSI code page: the program's own UTF-8 converted, the
+// user's ANSI names as they are.
+TEST(OsTerminal, TextForAPipeIsInTheAnsiCodePage) {
+    if (GetACP() != 936) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 936";
+    const struct {
+        std::string text;
+        os::TextForm form;
+        std::string bytes;
+    } cases[] = {
+        {"\xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0\n", os::TextForm::kUtf8,
+         "\xD5\xD2\xB2\xBB\xB5\xBD\n"},                                   // 找不到
+        {"\xD5\xD2 \xB2\xBB", os::TextForm::kAnsi, "\xD5\xD2 \xB2\xBB"},  // 找 不
+        {"\xED\x95\x9C", os::TextForm::kUtf8, "?"},                       // 한: not in 936
+        {"", os::TextForm::kUtf8, ""},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(_pipe(fds, 256, _O_BINARY), 0);
+        std::FILE* out = _fdopen(fds[1], "wb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(os::WriteText(out, c.text, c.form));
+        std::fclose(out);
+        std::string got(64, '\0');
+        const int n = _read(fds[0], got.data(), static_cast<unsigned>(got.size()));
+        _close(fds[0]);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(got, c.bytes) << c.text;
+    }
 }
 
 TEST(OsPaths, NamesAndEnvironment) {

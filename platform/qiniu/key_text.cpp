@@ -48,7 +48,8 @@ std::string PrintableKey(std::string_view key) {
 
 bool KeyToUtf8(std::string_view key, std::string* utf8, std::string* err) {
     if (AnsiToUtf8Strict(key, utf8)) return true;
-    *err = "the key \"" + PrintableKey(key) +
+    // The message is UTF-8, as every message of the client is.
+    *err = "the key \"" + AnsiToUtf8(PrintableKey(key).c_str()) +
            "\" is not valid text in the locale's character set (" + CodePageCharset(CP_ACP) +
            "); nothing was uploaded";
     return false;

@@ -12,8 +12,9 @@ namespace qiniu {
 // store the object under another key than the one asked for.
 bool KeyToUtf8(std::string_view key, std::string* utf8, std::string* err);
 
-// The key for a message: each character the ANSI code page defines as it is, each byte it does
-// not define and each control character as \xNN (a control character takes its code).
+// The key (or a local file name) for a message, still in the ANSI code page: each character the
+// code page defines as it is, each byte it does not define and each control character as \xNN
+// (a control character takes its code).
 std::string PrintableKey(std::string_view key);
 
 }  // namespace qiniu

@@ -27,6 +27,8 @@ TEST(KeyToUtf8, ConvertsExactlyOrRefusesNamingTheKey) {
         {"C", "bad\xffkey", "", "the key \"bad\\xffkey\""},
         {"C.UTF-8", "照\xe7\x89", "", "the key \"照\\xe7\\x89\""},
         {"zh_CN.GBK", "\xd5\xd5\xc6", "", "(GBK)"},
+        // The message is UTF-8 whatever the key's code page: a box or console shows it as text.
+        {"zh_CN.GBK", "\xd5\xd5\xc6", "", "the key \"照\\xc6\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.key)));

@@ -1,11 +1,17 @@
 #include "platform/qiniu/local_file.h"
 
+#include "platform/qiniu/key_text.h"
+#include "platform/win32/convert.h"
+
 namespace qiniu {
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
+// The path is the caller's, in the ANSI code page; the reason and the rest of the message are
+// UTF-8, as the system's texts are on Windows. The path goes over too, a byte that is no text
+// there shown as \xNN, so that the message is one text a box or a console can show.
 std::string LocalFileError(const char* path, const std::string& reason) {
-    return std::string("cannot read local file \"") + path + "\": " + reason;
+    return "cannot read local file \"" + AnsiToUtf8(PrintableKey(path).c_str()) + "\": " + reason;
 }
 
 bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std::string* err) {

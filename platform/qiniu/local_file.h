@@ -27,7 +27,8 @@ std::int64_t ReadFileAt(const os::File& file, const char* path, void* buffer, st
 bool ExpectEndOfFile(const os::File& file, const char* path, const os::FileStamp& opened,
                      std::string* err);
 
-// "cannot read local file \"PATH\": REASON", the form of every local file failure.
+// "cannot read local file \"PATH\": REASON", the form of every local file failure, in UTF-8:
+// PATH (ANSI) is converted, REASON already is.
 std::string LocalFileError(const char* path, const std::string& reason);
 
 // A text in double quotes, as the upload paths' messages show names.

@@ -477,7 +477,8 @@ TEST_F(PutFileTest, KeyThatIsNotValidTextIsRefusedBeforeAnyRequest) {
     } cases[] = {
         {"C.UTF-8", "bad\xffkey", "\"bad\\xffkey\""},
         {"C.UTF-8", "cut/\xe7\x85", "\"cut/\\xe7\\x85\""},
-        {"zh_CN.GBK", "gbk/\xd5\xd5\xc6", "\"gbk/\xd5\xd5\\xc6\""},
+        // The message is UTF-8, whatever the key's code page.
+        {"zh_CN.GBK", "gbk/\xd5\xd5\xc6", "\"gbk/照\\xc6\""},
     };
     const std::string path = WriteFile("invalid-key.jpg", Content(1000, 1201));
     for (const auto& c : cases) {

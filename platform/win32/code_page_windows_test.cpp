@@ -51,6 +51,12 @@ TEST(CodePageWindowsTest, ConversionsGoThroughTheAnsiCodePage) {
     std::string narrow;
     EXPECT_FALSE(WideToBytesExact(CP_ACP, L"\u00E9\u0A85", &narrow));
     EXPECT_TRUE(narrow.empty());
+    // Nor has one the system writes as a look-alike without setting the used-default flag: Wine's
+    // best fit gives U+0101 (A8 A1) for U+0100 and U+00E0 (A8 A4) for U+00C0.
+    for (const wchar_t* lookAlike : {L"\u0100.jpg", L"\u00C0.jpg"}) {
+        EXPECT_FALSE(WideToBytesExact(CP_ACP, lookAlike, &narrow)) << narrow;
+        EXPECT_FALSE(WideToBytesExact(936, lookAlike, &narrow)) << narrow;
+    }
     EXPECT_FALSE(WideToAnsi(L"a\u0A85").empty());
     // wchar_t is UTF-16 here: a character beyond U+FFFF is two units and survives UTF-8.
     std::wstring wide;

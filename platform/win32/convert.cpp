@@ -1,33 +1,10 @@
 #include "platform/win32/convert.h"
 
 #include <cwchar>
-#include <limits>
+
+#include "platform/codepage/measure_convert.h"
 
 namespace {
-
-bool FitsInt(std::size_t size) {
-    return size <= static_cast<std::size_t>(std::numeric_limits<int>::max());
-}
-
-// Both conversions below run the same two calls: measure, then convert into a buffer of the
-// measured size. A result of 0 from either is the layer's refusal.
-template <typename In, typename Out, typename Call>
-bool MeasureThenConvert(In in, Out* out, Call call) {
-    out->clear();
-    if (in.empty()) return true;
-    if (!FitsInt(in.size())) return false;
-    const int length = static_cast<int>(in.size());
-    const int needed = call(in.data(), length, nullptr, 0);
-    if (needed <= 0) return false;
-    out->assign(static_cast<std::size_t>(needed), {});
-    const int written = call(in.data(), length, out->data(), needed);
-    if (written <= 0) {
-        out->clear();
-        return false;
-    }
-    out->resize(static_cast<std::size_t>(written));
-    return true;
-}
 
 std::string CutAtNul(std::string text) {
     text.resize(std::char_traits<char>::length(text.c_str()));
@@ -37,34 +14,27 @@ std::string CutAtNul(std::string text) {
 }  // namespace
 
 bool BytesToWide(UINT codePage, DWORD flags, std::string_view bytes, std::wstring* out) {
-    return MeasureThenConvert(bytes, out,
-                              [&](const char* in, int length, wchar_t* buffer, int size) {
-                                  return MultiByteToWideChar(codePage, flags, in, length, buffer,
-                                                             size);
-                              });
+    return codepage::MeasureThenConvert(
+        bytes, out, [&](const char* in, int length, wchar_t* buffer, int size) {
+            return MultiByteToWideChar(codePage, flags, in, length, buffer, size);
+        });
 }
 
 bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out) {
-    return MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
-        return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr, nullptr);
-    });
+    return codepage::MeasureThenConvert(
+        wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
+            return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr, nullptr);
+        });
 }
 
 bool WideToBytesExact(UINT codePage, std::wstring_view wide, std::string* out) {
-    BOOL usedDefault = FALSE;
-    const bool converted =
-        MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
-            return WideCharToMultiByte(codePage, 0, in, length, buffer, size, nullptr,
-                                       &usedDefault);
+    return codepage::NarrowExactly(
+        wide, out, static_cast<DWORD>(WC_NO_BEST_FIT_CHARS),
+        static_cast<DWORD>(WC_ERR_INVALID_CHARS),
+        [&](DWORD flags, const wchar_t* in, int length, char* buffer, int size, BOOL* usedDefault) {
+            return WideCharToMultiByte(codePage, flags, in, length, buffer, size, nullptr,
+                                       usedDefault);
         });
-    if (converted && !usedDefault) return true;
-    out->clear();
-    if (converted) return false;
-    // UTF-8 refuses the flag's question; it fails instead of replacing when asked to.
-    return MeasureThenConvert(wide, out, [&](const wchar_t* in, int length, char* buffer, int size) {
-        return WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, in, length, buffer, size,
-                                   nullptr, nullptr);
-    });
 }
 
 std::string AnsiToUtf8(const char* ansi) {

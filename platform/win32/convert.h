@@ -14,9 +14,9 @@
 bool BytesToWide(UINT codePage, DWORD flags, std::string_view bytes, std::wstring* out);
 bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out);
 // WideToBytes for text that must not change on the way (an object key, a file name): also false
-// when a character has no form in the code page, which the code-page call would replace. It
-// learns that from the used-default flag, or, for UTF-8, which has none, from
-// WC_ERR_INVALID_CHARS.
+// when a character has no form in the code page, which the code-page call would replace or, on
+// Windows, write as a look-alike (best fit). The one exact narrowing of the program
+// (codepage::NarrowExactly, which platform/os follows too).
 bool WideToBytesExact(UINT codePage, std::wstring_view wide, std::string* out);
 
 // The four conversions of the application. None of them reports errors: what cannot be converted

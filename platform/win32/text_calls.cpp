@@ -131,8 +131,9 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar) {
-    if ((dwFlags & ~WC_ERR_INVALID_CHARS) != 0 || lpWideCharStr == nullptr || cchWideChar == 0 ||
-        cchWideChar < -1 || cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
+    if ((dwFlags & ~(WC_ERR_INVALID_CHARS | WC_NO_BEST_FIT_CHARS)) != 0 ||
+        lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+        (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
         return 0;
     }
     const char* charset = CodePageCharset(CodePage);
@@ -140,7 +141,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     // As on Windows, UTF-8 has no default character to ask for or report, whether it is named
     // or is the locale's; it reports what it cannot encode by failing, when asked to.
     const bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
-    if (IsUtf8(charset) ? lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr : strict) {
+    const bool noBestFit = (dwFlags & WC_NO_BEST_FIT_CHARS) != 0;
+    if (IsUtf8(charset) ? lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr || noBestFit
+                        : strict) {
         return 0;
     }
     const std::size_t length =

@@ -140,18 +140,23 @@ TEST(WideCharToMultiByteTest, ConvertsTable) {
         ScopedLocale locale(c.locale);
         ASSERT_TRUE(locale.ok()) << "locale not installed; run scripts/install-deps";
         const bool utf8 = std::string_view(CodePageCharset(c.code_page)) == "UTF-8";
-        ExpectConversion<char>(
-            [&](char* out, int size) {
-                BOOL used = -1;
-                const int result =
-                    WideCharToMultiByte(c.code_page, 0, c.in.data(), c.length, out, size,
-                                        c.default_char, utf8 ? nullptr : &used);
-                if (!utf8 && result != 0) {
-                    EXPECT_EQ(used, c.used_default);
-                }
-                return result;
-            },
-            c.expected);
+        // Code written for Windows asks for no look-alikes; these calls write none either way.
+        for (const DWORD flags : {DWORD{0}, WC_NO_BEST_FIT_CHARS}) {
+            if (utf8 && flags != 0) continue;
+            SCOPED_TRACE(testing::Message() << "flags " << flags);
+            ExpectConversion<char>(
+                [&](char* out, int size) {
+                    BOOL used = -1;
+                    const int result =
+                        WideCharToMultiByte(c.code_page, flags, c.in.data(), c.length, out, size,
+                                            c.default_char, utf8 ? nullptr : &used);
+                    if (!utf8 && result != 0) {
+                        EXPECT_EQ(used, c.used_default);
+                    }
+                    return result;
+                },
+                c.expected);
+        }
     }
 }
 
@@ -187,7 +192,12 @@ TEST(TextCallsTest, RejectsBadArguments) {
         {"unknown code page",
          [&] { return WideCharToMultiByte(12345, 0, L"a", -1, narrow, 8, nullptr, nullptr); }},
         {"flags",
-         [&] { return WideCharToMultiByte(936, 0x400, L"a", -1, narrow, 8, nullptr, nullptr); }},
+         [&] { return WideCharToMultiByte(936, 0x200, L"a", -1, narrow, 8, nullptr, nullptr); }},
+        {"UTF-8 with WC_NO_BEST_FIT_CHARS",
+         [&] {
+             return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", -1, narrow, 8, nullptr,
+                                        nullptr);
+         }},
         {"narrow output too small",
          [&] { return WideCharToMultiByte(936, 0, L"中", -1, narrow, 2, nullptr, nullptr); }},
         {"UTF-8 with a default character",

@@ -39,6 +39,10 @@ constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 // WideCharToMultiByte into UTF-8 fails (returns 0) on a wide value that is no character, instead
 // of replacing it. As on Windows, only UTF-8 takes it.
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+// WideCharToMultiByte writes the default character, never a look-alike, for a character the code
+// page lacks. These calls never write look-alikes; the flag is taken, as on Windows by every code
+// page but UTF-8, so that code written for Windows' calls runs on these unchanged.
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 
 // Both return the number of units written (or needed, when the output size is 0), counting the
 // terminator when the input length is -1; 0 on failure: a null input, a length of 0 or below -1,
@@ -50,8 +54,9 @@ constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 // units differ from Windows' for characters beyond U+FFFF.
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar);
-// As on Windows, fails for UTF-8 (CP_UTF8, or CP_ACP in a UTF-8 locale) when lpDefaultChar or
-// lpUsedDefaultChar is given, and for other code pages when WC_ERR_INVALID_CHARS is.
+// As on Windows, fails for UTF-8 (CP_UTF8, or CP_ACP in a UTF-8 locale) when lpDefaultChar,
+// lpUsedDefaultChar or WC_NO_BEST_FIT_CHARS is given, and for other code pages when
+// WC_ERR_INVALID_CHARS is.
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar);

@@ -39,12 +39,17 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# A name code page 936 cannot hold is refused as it stands, not sent as a look-alike.
-head -c 100 /dev/urandom >"$work/ઘ.bin"
-run upload --form wine/gujarati.bin "$(windows_path "$work/ઘ.bin")"
-if expect_status "name outside the ANSI code page" 64; then
-  grep -q "ANSI code page" "$work/err.unix" || fail "name outside the ANSI code page: $(cat "$work/err.unix")"
-fi
+# A name code page 936 cannot hold is refused as it stands, not sent as a look-alike: U+0A98 has
+# none, U+0100 (Ā) has one in Wine's best-fit table (ā, A8 A1), which no used-default flag
+# reports.
+for name in ઘ Ā; do
+  head -c 100 /dev/urandom >"$work/$name.bin"
+  run upload --form "wine/$name.bin" "$(windows_path "$work/$name.bin")"
+  if expect_status "name $name outside the ANSI code page" 64; then
+    grep -q "ANSI code page" "$work/err.unix" ||
+      fail "name $name outside the ANSI code page: $(cat "$work/err.unix")"
+  fi
+done
 
 # A resumable upload that succeeded leaves no record behind.
 [ -z "$(resume_records)" ] || fail "resumable: resume records left behind: $(resume_records)"
