@@ -62,6 +62,17 @@ protected:
     }
     fs::path SystemDir() const { return dir_ / "etc"; }
     fs::path SystemFile() const { return SystemDir() / "zolvane.conf"; }
+    // No warning when `why` is empty; else the one warning that the machine's file was skipped
+    // for `why`.
+    void ExpectSkipped(const std::vector<std::string>& warnings, const std::string& why) const {
+        if (why.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            return;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0],
+                  "the system config file " + SystemFile().string() + " is skipped: " + why);
+    }
     void WriteSystemConfig(const std::string& text, unsigned mode) {
         std::ofstream(SystemFile()) << text;
         ASSERT_EQ(::chmod(SystemFile().c_str(), mode), 0);
@@ -195,13 +206,7 @@ TEST_F(SettingsTest, AMachineFileOthersCanChangeIsSkippedWithOneWarning) {
         EXPECT_EQ(s.upload_rate_limit, c.used ? 1 << 20 : 0);
         EXPECT_EQ(s.record_host, c.used ? "records.example.com" : "");
         EXPECT_EQ(s.client_id, "bbbbbbbbbbbbbbbbbbbb");
-        if (c.warning.empty()) {
-            EXPECT_TRUE(warnings.empty()) << warnings.front();
-        } else {
-            ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_EQ(warnings[0], "the system config file " + SystemFile().string() +
-                                       " is skipped: " + c.warning);
-        }
+        ExpectSkipped(warnings, c.warning);
         fs::remove(SystemFile());
     }
 }
@@ -257,13 +262,7 @@ TEST_F(SettingsTest, WhatStandsAtTheMachinesFile) {
         std::vector<std::string> warnings;
         ASSERT_TRUE(ReadSettingsFrom(files, &s, &err, &warnings)) << err;
         EXPECT_EQ(s.upload_rate_limit, c.used ? 1 << 20 : 0);
-        if (c.warning.empty()) {
-            EXPECT_TRUE(warnings.empty()) << warnings.front();
-        } else {
-            ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_EQ(warnings[0], "the system config file " + SystemFile().string() +
-                                       " is skipped: " + c.warning);
-        }
+        ExpectSkipped(warnings, c.warning);
         fs::remove_all(SystemFile());
         fs::remove_all(elsewhere);
     }
