@@ -95,7 +95,7 @@ run() {
     end=$(date +%s%N)
     echo $((end - start))
 }
-cpu_s() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$1"; }
+cpu_s() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"; }
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
 mib_per_s() { awk -v n="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.1f", m / (n / 1e9) }'; }
 
