@@ -11,6 +11,10 @@
 #      (target: the resumable upload at least 0.6x the form upload's speed). When a client reaches
 #      at least 90 % of what the sandbox took in step 0, the sandbox, not the client, is what was
 #      measured, and the script says so;
+#   2b. the same against a distant service (sandbox fault latency=LATENCY_MS, default 100: every
+#      storage answer waits that long), with a DELAYED_MIB MiB file (default 512): the client's CPU
+#      of each and its voluntary context switches (target: the resumable client's CPU at most 1.2x
+#      the form client's here too);
 #   3. `zolvane-cli upload --limit-rate LIMIT` (default 8M) of a LIMITED_MIB MiB file (default 64),
 #      by form and by resumable upload (4 parts in flight sharing the cap): the elapsed seconds of
 #      each against the file's size over the cap (target: within 10 %).
@@ -27,6 +31,8 @@ CAPPED_MIB=${CAPPED_MIB:-128}
 BIG_MIB=${BIG_MIB:-4096}
 RATE=${RATE:-$((12 * 1048576))}
 LIMITED_MIB=${LIMITED_MIB:-64}
+LATENCY_MS=${LATENCY_MS:-100}
+DELAYED_MIB=${DELAYED_MIB:-512}
 LIMIT=${LIMIT:-8M}
 sandbox_bin=$BUILD/sandbox/zolvane-sandbox
 cli_bin=$BUILD/tools/zolvane-cli
@@ -104,6 +110,7 @@ run() {
 cpu_s() {
     awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' "$work/$1.time"
 }
+switches() { awk -F': ' '/Voluntary context switches/ { print $2 }' "$work/$1.time"; }
 # CPU clock ticks the running sandbox has used so far.
 sandbox_ticks() { awk '{ print $14 + $15 }' "/proc/$sandbox_pid/stat"; }
 per_gib() { awk -v s="$1" -v m="$2" 'BEGIN { printf "%.2f", s * 1024 / m }'; }
@@ -152,6 +159,17 @@ sandbox_form_s=$(awk -v a="$t1" -v b="$t2" -v t="$ticks" 'BEGIN { printf "%.2f",
 stop_sandbox
 rm -f "$work/big.bin"
 
+# 2b. The same against a distant service.
+make_file "$work/delayed.bin" "$DELAYED_MIB"
+start_sandbox "latency=$LATENCY_MS"
+echo "2b. $LATENCY_MS ms per storage answer, $DELAYED_MIB MiB, resumable then form..." >&2
+delayed_rio_ns=$(run delayed-rio "$cli_bin" upload --resumable bench/delayed-rio.bin \
+    "$work/delayed.bin")
+delayed_form_ns=$(run delayed-form "$cli_bin" upload --form bench/delayed-form.bin \
+    "$work/delayed.bin")
+stop_sandbox
+rm -f "$work/delayed.bin"
+
 # 3. The client's own cap, on an uncapped sandbox.
 limit_bytes=$(awk -v l="$LIMIT" 'BEGIN {
     n = l + 0; s = toupper(substr(l, length(l)))
@@ -192,6 +210,16 @@ printf '   CPU s/GiB, client (sandbox): resumable %s (%s), form %s (%s)\n' \
 printf '   client CPU resumable / form: %s (target <= 1.2)\n' \
     "$(awk -v a="$(cpu_s big-rio)" -v b="$(cpu_s big-form)" 'BEGIN { printf "%.2f", a / b }')"
 printf '   speed resumable / form: %s (target >= 0.6)\n' "$(ratio "$big_rio_ns" "$big_form_ns")"
+printf '2b. %d ms per storage answer, %d MiB:\n' "$LATENCY_MS" "$DELAYED_MIB"
+delayed_line() {  # NAME NANOSECONDS
+    printf '   %-13s %8s MiB/s  CPU %s s/GiB  voluntary context switches %s\n' "$1" \
+        "$(mib_per_s "$2" "$DELAYED_MIB")" "$(per_gib "$(cpu_s "$1")" "$DELAYED_MIB")" \
+        "$(switches "$1")"
+}
+delayed_line delayed-rio "$delayed_rio_ns"
+delayed_line delayed-form "$delayed_form_ns"
+printf '   client CPU resumable / form: %s (target <= 1.2)\n' \
+    "$(awk -v a="$(cpu_s delayed-rio)" -v b="$(cpu_s delayed-form)" 'BEGIN { printf "%.2f", a / b }')"
 limited_expected=$(awk -v m="$LIMITED_MIB" -v b="$limit_bytes" 'BEGIN { printf "%.2f", m * 1048576 / b }')
 limited_line() {  # NAME NANOSECONDS
     awk -v name="$1" -v n="$2" -v e="$limited_expected" \

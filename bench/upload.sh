@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Uploads one file of SIZE_MIB MiB (default 1024, random bytes made on the fly) to a local
 # zolvane-sandbox twice, with `zolvane-cli upload` and with `curl -F`, and prints both
-# throughputs, their ratio and the peak resident set sizes of the clients and of the sandbox.
-# Targets: zolvane-cli at least 1.0x curl's throughput (with its etag check on), zolvane-cli peak
-# RSS at most 32 MiB, sandbox at most 64 MiB.
+# throughputs, their ratio, each client's CPU time against what the job needs at least (curl's own
+# CPU plus one SHA-1 pass over the file, the etag check) and the peak resident set sizes of the
+# clients and of the sandbox.
+# Targets on a 2-core machine, where the sandbox takes one core: zolvane-cli at least 0.8x curl's
+# throughput (with its etag check on), its CPU at most 1.1x that least, peak RSS at most 32 MiB;
+# the sandbox at most 64 MiB.
 #
 # Measure a build without sanitizers:
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZOLVANE_TESTS=OFF
@@ -92,6 +95,7 @@ run() {
     end=$(date +%s%N)
     echo $((end - start))
 }
+cpu_s() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"; }
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
 mib_per_s() { awk -v n="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.1f", m / (n / 1e9) }'; }
 
@@ -100,16 +104,23 @@ mib_per_s() { awk -v n="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.1f", m / (n / 1e
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 upload_cli() {
     run "cli-$1" "$cli_bin" upload --form "bench/zolvane-cli-$1.bin" "$file" >>"$work/cli.ns"
+    cpu_s "$work/cli-$1.time" >>"$work/cli.cpu"
 }
 upload_curl() {
     run "curl-$1" curl -sS --fail-with-body --cacert "$ca_file" \
         -F "token=<$work/token" -F "key=bench/curl-$1.bin" -F "file=@$file" "$upload_url/" \
         >>"$work/curl.ns"
+    cpu_s "$work/curl-$1.time" >>"$work/curl.cpu"
     grep -q '"hash"' "$work/curl-$1.out" ||
         die "curl's upload was not stored: $(cat "$work/curl-$1.out")"
 }
+hash_once() {
+    run "sha1-$1" openssl dgst -sha1 "$file" >/dev/null
+    cpu_s "$work/sha1-$1.time" >>"$work/sha1.cpu"
+}
 for round in $(seq "$ROUNDS"); do
     echo "round $round of $ROUNDS..." >&2
+    hash_once "$round"
     if [ "$have_cli" = 1 ] && [ $((round % 2)) = 1 ]; then upload_cli "$round"; fi
     upload_curl "$round"
     if [ "$have_cli" = 1 ] && [ $((round % 2)) = 0 ]; then upload_cli "$round"; fi
@@ -118,6 +129,9 @@ peak_of() { for f in "$work"/$1-*.time; do peak_mib "$f"; echo; done | sort -n |
 per_run() { while read -r ns; do printf ' %s' "$(mib_per_s "$ns")"; done <"$1"; }
 [ "$have_cli" = 1 ] && cli_ns=$(median <"$work/cli.ns")
 curl_ns=$(median <"$work/curl.ns")
+curl_cpu=$(median <"$work/curl.cpu")
+sha1_cpu=$(median <"$work/sha1.cpu")
+least_cpu=$(awk -v a="$curl_cpu" -v b="$sha1_cpu" 'BEGIN { printf "%.2f", a + b }')
 
 kill -TERM "$sandbox_pid"
 wait "$time_pid" || true
@@ -134,7 +148,14 @@ printf 'curl -F:            %6.2f s  %8s MiB/s  peak RSS %6s MiB                
     "$(awk -v n="$curl_ns" 'BEGIN { print n / 1e9 }')" "$(mib_per_s "$curl_ns")" \
     "$(peak_of curl)" "$(per_run "$work/curl.ns")"
 if [ "$have_cli" = 1 ]; then
-    printf 'throughput ratio zolvane-cli / curl: %s (target >= 1.0)\n' \
+    printf 'throughput ratio zolvane-cli / curl: %s (target >= 0.8)\n' \
         "$(awk -v a="$cli_ns" -v b="$curl_ns" 'BEGIN { printf "%.2f", b / a }')"
+fi
+printf 'CPU, user + system, medians: curl -F %s s, one SHA-1 pass (openssl dgst) %s s, least %s s\n' \
+    "$curl_cpu" "$sha1_cpu" "$least_cpu"
+if [ "$have_cli" = 1 ]; then
+    cli_cpu=$(median <"$work/cli.cpu")
+    printf 'zolvane-cli CPU: %s s, %s x the least (target <= 1.1)\n' "$cli_cpu" \
+        "$(awk -v a="$cli_cpu" -v b="$least_cpu" 'BEGIN { printf "%.2f", a / b }')"
 fi
 printf 'sandbox peak RSS: %s MiB (target <= 64)\n' "$(peak_mib "$work/sandbox.time")"

@@ -119,6 +119,8 @@ bool ParseStorageFault(const std::string& words, StorageFault* fault, std::strin
                 f.after_part = static_cast<int>(n);
             } else if (name == "rate" && ParseNumber(value, 1, 1ll << 40, &n)) {
                 f.rate = static_cast<std::uint64_t>(n);
+            } else if (name == "latency" && ParseNumber(value, 1, 600000, &n)) {
+                f.latency = std::chrono::milliseconds(n);
             } else if (name == "times" && ParseNumber(value, 1, 1000000000, &n)) {
                 f.times = static_cast<int>(n);
             } else if (name == "error") {

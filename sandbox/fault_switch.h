@@ -2,7 +2,7 @@
 //   record:  status=N  type=CONTENT-TYPE  header=NAME:VALUE  delay=MS  stall  drop  empty
 //            redirect=URL  times=N  body=TEXT (last: takes the rest, commas included)
 //   storage: status=N  delay=MS  stall  drop  wrong-hash  times=N  part=N  after-part=N
-//            rate=BYTES  error=TEXT (last: takes the rest)
+//            rate=BYTES  latency=MS  error=TEXT (last: takes the rest)
 // "stall" is a delay of an hour; "empty" is a 200 answer without a body or a type.
 #pragma once
 

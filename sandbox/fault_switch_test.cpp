@@ -60,6 +60,8 @@ TEST(FaultSwitch, ReadsStorageFaults) {
     ASSERT_TRUE(ParseStorageFault("after-part=0,drop,rate=12582912", &f, &err)) << err;
     EXPECT_EQ(f.after_part, 0);
     EXPECT_EQ(f.rate, 12582912u);
+    ASSERT_TRUE(ParseStorageFault("latency=100", &f, &err)) << err;
+    EXPECT_EQ(f.latency, std::chrono::milliseconds(100));
 }
 
 TEST(FaultSwitch, RefusesWhatItDoesNotKnow) {
@@ -73,7 +75,8 @@ TEST(FaultSwitch, RefusesWhatItDoesNotKnow) {
         EXPECT_FALSE(r.enabled) << "left unchanged: " << words;
     }
     for (const char* words : {"", "body=x", "error=text", "status=600x", "empty", "part=0",
-                              "part=10001", "after-part=-1", "rate=0", "rate=fast"}) {
+                              "part=10001", "after-part=-1", "rate=0", "rate=fast",
+                              "latency=0", "latency=1s"}) {
         StorageFault s;
         std::string err;
         EXPECT_FALSE(ParseStorageFault(words, &s, &err)) << words;

@@ -40,9 +40,10 @@ Options:
                           status=N delay=MS stall drop wrong-hash times=N error=TEXT (last)
                         form uploads by default; with part=N or after-part=N (0: every
                         part) the multipart upload's parts of those numbers instead;
-                        rate=BYTES caps every storage connection at BYTES per second
+                        rate=BYTES caps every storage connection at BYTES per second;
+                        latency=MS holds every storage answer MS milliseconds
                         e.g. status=599  stall  drop  wrong-hash  part=3,times=1,status=503
-                             after-part=2,drop  rate=12582912
+                             after-part=2,drop  rate=12582912  latency=100
   --upload-lifetime S   seconds a multipart upload stays open, at most ten years
                         (default 7 days)
   --help, --version

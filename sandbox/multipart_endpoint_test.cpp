@@ -1,7 +1,9 @@
 // The storage endpoint's multipart upload (v2) over real TLS on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -501,6 +503,37 @@ TEST_F(MultipartUpload, RateCapsEachConnection) {
     // socket buffers hold before the reader sleeps).
     EXPECT_GE(part_took, std::chrono::milliseconds(350));
     EXPECT_GE(form_took, std::chrono::milliseconds(350));
+}
+
+// latency= holds every storage answer, whatever the request: the first request of an upload
+// and a form upload alike, and an answer that refuses.
+TEST_F(MultipartUpload, LatencyHoldsEveryAnswer) {
+    StorageFault far;
+    far.enabled = true;
+    far.latency = std::chrono::milliseconds(300);
+    server().SetStorageFault(far);
+    const std::string id = NewUpload("far");  // waited too, before the timings below
+    const struct {
+        const char* name;
+        std::function<httplib::Result()> send;
+    } requests[] = {
+        {"a part", [&] { return PutPart("far", id, 1, "bytes"); }},
+        {"a form upload",
+         [&] {
+             return Client()->Post("/", httplib::MultipartFormDataItems{
+                                            {"token", Token(), "", ""},
+                                            {"key", "far form", "", ""},
+                                            {"file", "x", "f", "text/plain"}});
+         }},
+        {"a part of no upload", [&] { return PutPart("far", "no-such-upload", 1, "bytes"); }},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        const auto start = std::chrono::steady_clock::now();
+        auto res = r.send();
+        ASSERT_TRUE(res);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
 }
 
 }  // namespace

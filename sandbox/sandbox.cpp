@@ -206,6 +206,11 @@ std::uint64_t Sandbox::Impl::Rate() const {
     return storage_fault.enabled ? storage_fault.rate : 0;
 }
 
+std::chrono::milliseconds Sandbox::Impl::Latency() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return storage_fault.enabled ? storage_fault.latency : std::chrono::milliseconds(0);
+}
+
 void Sandbox::Impl::Remember(SeenRequest seen) {
     std::lock_guard<std::mutex> lock(mutex);
     seen_requests.Add(std::move(seen));
@@ -301,9 +306,11 @@ bool Sandbox::Start(std::string* err) {
         .Get(".*", other_plain)
         .Options(".*", other_plain);
     // The cap on a connection's speed holds for what it is sent too: the answer waits as long
-    // as its bytes would take.
+    // as its bytes would take. A distant service's answers come late, whatever they say.
     d.storage_server->set_post_routing_handler(
-        [&d](const httplib::Request&, httplib::Response& res) {
+        [&d](const httplib::Request& req, httplib::Response& res) {
+            const std::chrono::milliseconds latency = d.Latency();
+            if (latency.count() > 0) (void)d.Pause(latency, req);
             Throttle(d.Rate(), [&d] { return d.Stopping(); }).Take(res.body.size());
         });
 

@@ -80,6 +80,9 @@ struct StorageFault {
     // Bytes per second for each storage connection, reading and writing, whether or not the
     // fault above applies (not counted by `times`); 0: no cap.
     std::uint64_t rate = 0;
+    // How long every storage answer waits before it goes, whether or not the fault above applies
+    // (not counted by `times`): a service this far away.
+    std::chrono::milliseconds latency{0};
 };
 
 // One request as the record endpoint received it.

@@ -63,6 +63,7 @@ struct Sandbox::Impl {
     // The fault for a form upload (part 0) or for the part with this number, when one applies.
     std::optional<StorageFault> TakeStorageFault(int part = 0);
     std::uint64_t Rate() const;  // bytes per second for each storage connection; 0: no cap
+    std::chrono::milliseconds Latency() const;  // before every storage answer
     void Remember(SeenRequest seen);
     void Remember(SeenUpload seen);
     void Remember(SeenMultipart seen);

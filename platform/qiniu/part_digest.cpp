@@ -10,6 +10,7 @@ namespace qiniu {
 
 namespace {
 
+// Small enough that a piece is still in the processor's cache when it is hashed.
 constexpr std::size_t kReadBytes = 256 << 10;
 
 DigestKind KindOf(PartCheck check) {
@@ -40,8 +41,15 @@ PartCheck CheckOfPlan(const PartPlan& plan) {
 bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset, std::int64_t length,
                      PartCheck check, const std::atomic<int>* cancel, PartDigest* digest,
                      std::string* err) {
+    return ReadAndDigestFileRange(file, path, offset, length, check, cancel, nullptr, digest, err);
+}
+
+bool ReadAndDigestFileRange(const os::File& file, const char* path, std::int64_t offset,
+                            std::int64_t length, PartCheck check, const std::atomic<int>* cancel,
+                            char* into, PartDigest* digest, std::string* err) {
     Digest d(KindOf(check));
-    std::unique_ptr<char[]> buffer(new char[kReadBytes]);
+    std::unique_ptr<char[]> scratch;
+    if (into == nullptr) scratch.reset(new char[kReadBytes]);
     std::int64_t done = 0;
     while (done < length) {
         if (cancel != nullptr && cancel->load() != 0) {
@@ -51,13 +59,14 @@ bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset
         std::size_t want = length - done < static_cast<std::int64_t>(kReadBytes)
                                ? static_cast<std::size_t>(length - done)
                                : kReadBytes;
-        const std::int64_t n = ReadFileAt(file, path, buffer.get(), want, offset + done, err);
+        char* piece = into != nullptr ? into + done : scratch.get();
+        const std::int64_t n = ReadFileAt(file, path, piece, want, offset + done, err);
         if (n < 0) return false;
         if (n == 0) {
             *err = LocalFileError(path, "it became shorter while it was being sent");
             return false;
         }
-        if (!d.Update(buffer.get(), static_cast<std::size_t>(n))) break;
+        if (!d.Update(piece, static_cast<std::size_t>(n))) break;
         done += n;
     }
     if (!FinishPart(&d, check, digest)) {

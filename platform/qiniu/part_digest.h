@@ -34,6 +34,13 @@ bool DigestFileRange(const os::File& file, const char* path, std::int64_t offset
                      PartCheck check, const std::atomic<int>* cancel, PartDigest* digest,
                      std::string* err);
 
+// The same, keeping the bytes read in `into` (length bytes): each piece is hashed as soon as it is
+// read, while it is still in the processor's cache, instead of in a second pass over the whole
+// part once it has left it.
+bool ReadAndDigestFileRange(const os::File& file, const char* path, std::int64_t offset,
+                            std::int64_t length, PartCheck check, const std::atomic<int>* cancel,
+                            char* into, PartDigest* digest, std::string* err);
+
 // The digest of a part held in memory; false when the digest library fails.
 bool DigestPart(std::string_view bytes, PartCheck check, PartDigest* digest);
 

@@ -137,28 +137,8 @@ bool PartPipeline::Make(int number, ReadyPart* part, std::string* err) {
                                source_.cancel, &part->digest, err);
     }
     if (!part->bytes) part->bytes.reset(new char[kPartStep]);
-    std::int64_t done = 0;
-    while (done < range.length) {
-        if (source_.cancel != nullptr && source_.cancel->load() != 0) {
-            err->clear();
-            return false;
-        }
-        const std::int64_t n =
-            ReadFileAt(*source_.file, source_.path, part->bytes.get() + done,
-                       static_cast<std::size_t>(range.length - done), range.offset + done, err);
-        if (n < 0) return false;
-        if (n == 0) {
-            *err = LocalFileError(source_.path, "it became shorter while it was being sent");
-            return false;
-        }
-        done += n;
-    }
-    if (!DigestPart(std::string_view(part->bytes.get(), static_cast<std::size_t>(range.length)),
-                    check_, &part->digest)) {
-        *err = "the digest library failed to hash a part";
-        return false;
-    }
-    return true;
+    return ReadAndDigestFileRange(*source_.file, source_.path, range.offset, range.length, check_,
+                                  source_.cancel, part->bytes.get(), &part->digest, err);
 }
 
 }  // namespace qiniu

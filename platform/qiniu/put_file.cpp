@@ -1,19 +1,19 @@
-// Qiniu_Io_PutFile: one form upload, streamed from disk with libcurl's MIME API, hashed as it goes.
+// Qiniu_Io_PutFile: one form upload, streamed from disk with libcurl's MIME API, hashed as it goes
+// on a thread beside the one sending.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "platform/curl/curl_common.h"
 #include "platform/os/os.h"
 #include "platform/qiniu/call_result.h"
-#include "platform/qiniu/etag.h"
 #include "platform/qiniu/exchange.h"
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/put_policy.h"
 #include "platform/qiniu/qiniu.h"
 #include "platform/qiniu/rate_limit.h"
+#include "platform/qiniu/read_ahead.h"
 #include "platform/qiniu/reply.h"
 #include "platform/win32/convert.h"
 
@@ -23,37 +23,25 @@ namespace {
 // calls per gigabyte, small enough to be nothing beside the process's size.
 constexpr long kUploadBufferBytes = 1 << 20;
 
+// Pieces read ahead of libcurl: enough that the reader and hasher never wait on a send that has
+// just taken a piece, few enough to be nothing beside the process's size.
+constexpr int kPiecesAhead = 4;
+
 // State one upload shares with libcurl's callbacks.
 struct Upload {
-    const char* path = nullptr;
-    const os::File* file = nullptr;
-    os::FileStamp opened;  // the file's size and time when it was opened
-    curl_off_t size = 0;   // bytes of the file to send, fixed when the file was opened
-    curl_off_t read = 0;   // bytes handed to libcurl so far
-    qiniu::Etag etag;      // of exactly the bytes handed to libcurl
+    explicit Upload(const qiniu::ReadAheadSource& source)
+        : file(source, kUploadBufferBytes, kPiecesAhead), size(source.opened.size) {}
+    qiniu::ReadAhead file;  // the bytes handed to libcurl, and their etag
+    curl_off_t size = 0;    // bytes of the file to send, fixed when the file was opened
+    curl_off_t read = 0;    // bytes handed to libcurl so far
     qiniu::Exchange exchange;
     Qiniu_Io_PutExtra* extra = nullptr;
 };
 
 size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* up = static_cast<Upload*>(arg);
-    std::string* err = &up->exchange.local_error;
-    curl_off_t left = up->size - up->read;
-    if (left <= 0) return 0;
-    size_t want = size * nitems;
-    if (static_cast<curl_off_t>(want) > left) want = static_cast<size_t>(left);
-    const std::int64_t n = qiniu::ReadFileAt(*up->file, up->path, buffer, want, up->read, err);
+    const std::int64_t n = up->file.Take(buffer, size * nitems, &up->exchange.local_error);
     if (n < 0) return CURL_READFUNC_ABORT;
-    if (n == 0) {
-        *err = qiniu::LocalFileError(up->path, "it became shorter while it was being sent");
-        return CURL_READFUNC_ABORT;
-    }
-    // The last piece waits until the file is seen to end where it said: a file that reads on
-    // (one that grows, or one under /proc that states no size) is not sent in part.
-    if (up->read + n == up->size && !qiniu::ExpectEndOfFile(*up->file, up->path, up->opened, err)) {
-        return CURL_READFUNC_ABORT;
-    }
-    up->etag.Update(buffer, static_cast<size_t>(n));
     up->read += n;
     return static_cast<size_t>(n);
 }
@@ -62,7 +50,7 @@ size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
 int SeekFile(void* arg, curl_off_t offset, int origin) {
     auto* up = static_cast<Upload*>(arg);
     if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
-    up->etag.Reset();
+    up->file.Rewind();
     up->read = 0;
     return CURL_SEEKFUNC_OK;
 }
@@ -132,11 +120,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
         return qiniu::FinishCall(self, Qiniu_Err_LocalFile, err);
     }
 
-    Upload up;
-    up.path = localFile;
-    up.file = &start.file;
-    up.opened = start.stamp;
-    up.size = start.stamp.size;
+    Upload up(qiniu::ReadAheadSource{&start.file, localFile, start.stamp});
     up.extra = extra;
     up.exchange.answer_s = start.answer_s;
     if (extra != nullptr && (extra->notify != nullptr || extra->cancel != nullptr)) {
@@ -192,7 +176,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
                                         {}});
     }
     std::string sent_etag;
-    if (!up.etag.Final(&sent_etag)) {
+    if (!up.file.Final(&sent_etag)) {
         return finish(
             qiniu::PutOutcome{Qiniu_Err_Library, "OpenSSL failed to hash the file sent", {}, {}});
     }
