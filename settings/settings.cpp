@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string Trim(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // The rows' names or variables in table order, for messages.
 std::string ListOf(const char* SettingRow::*part, const char* separator) {
     std::string list;
@@ -77,11 +69,11 @@ bool ReadLines(std::istream& in, const std::string& path, const std::string& who
     for (int number = 1; std::getline(in, line); ++number) {
         // Windows editors may start a UTF-8 file with a byte-order mark.
         if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-        std::string text = Trim(line);
+        const std::string_view text = TrimBlanks(line);
         if (text.empty() || text[0] == '#') continue;
         size_t eq = text.find('=');
         const SettingRow* row =
-            eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
+            eq == std::string::npos ? nullptr : FindSetting(TrimBlanks(text.substr(0, eq)));
         if (!row) {
             // The line itself is not shown: it may hold the parameter key under a misspelt name.
             *err = {path + ":" + std::to_string(number) +
@@ -90,7 +82,7 @@ bool ReadLines(std::istream& in, const std::string& path, const std::string& who
                     "设置文件有误：" + path + " 第 " + std::to_string(number) + " 行"};
             return false;
         }
-        if (!Parse(*row, Trim(text.substr(eq + 1)), out, err)) return false;
+        if (!Parse(*row, TrimBlanks(text.substr(eq + 1)), out, err)) return false;
         *holdsKey = *holdsKey || row == FindSetting("param_key");
     }
     if (in.bad()) {
@@ -253,8 +245,11 @@ bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, SettingsError* er
         return false;
     }
     for (const SettingRow& row : SettingRows()) {
+        // A variable of blanks alone is empty once trimmed, and counts as unset as an empty one
+        // does: it does not put a file's value back to nothing.
         const std::optional<std::string> value = os::GetEnv(row.variable);
-        if (value && !value->empty() && !Parse(row, Trim(*value), &settings, err)) return false;
+        const std::string_view text = value ? TrimBlanks(*value) : std::string_view();
+        if (!text.empty() && !Parse(row, text, &settings, err)) return false;
     }
     if (!CheckValues(settings, err)) return false;
     *out = std::move(settings);
