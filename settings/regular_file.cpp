@@ -29,8 +29,12 @@ std::string NotARegularFile(const std::string& path, bool* absent) {
 
 bool OpenSettingsFile(const std::string& path, std::ifstream* in) {
     try {
-        // One to one on POSIX; converted from UTF-8 where names are wide.
-        in->open(std::filesystem::path(std::u8string(path.begin(), path.end())));
+        // One to one on POSIX; converted from UTF-8 where names are wide. Binary: Windows' text
+        // mode would end the file at its first Ctrl-Z byte (0x1A, the second byte of "业" in
+        // UTF-16) and turn the bytes CR LF inside UTF-16 text into LF; the reader takes every
+        // line end itself.
+        in->open(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                 std::ios::in | std::ios::binary);
     } catch (const std::exception&) {
         errno = EILSEQ;  // not UTF-8, so it names no file
         in->setstate(std::ios::failbit);

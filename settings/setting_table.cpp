@@ -175,6 +175,7 @@ constexpr SettingRow kRows[] = {
 }  // namespace
 
 bool ParseByteRate(std::string_view text, std::int64_t* bytesPerSecond) {
+    text = TrimBlanks(text);
     if (text.empty()) {
         *bytesPerSecond = 0;
         return true;
@@ -195,6 +196,13 @@ bool ParseByteRate(std::string_view text, std::int64_t* bytesPerSecond) {
     if (!ParseDigits(text, &value) || value > INT64_MAX / unit) return false;
     *bytesPerSecond = value * unit;
     return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 std::span<const SettingRow> SettingRows() { return kRows; }

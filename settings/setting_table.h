@@ -33,10 +33,16 @@ std::span<const SettingRow> SettingRows();
 // Null for a name no row has.
 const SettingRow* FindSetting(std::string_view name);
 
-// A rate as upload_rate_limit and zolvane-cli's --limit-rate write it: digits, optionally followed
-// by K or M in either case (x1024, x1048576); "" is 0, no limit. False for anything else (a sign,
-// a fraction, blanks, another suffix) and for a rate past INT64_MAX bytes per second.
+// A rate as upload_rate_limit, its variable and zolvane-cli's --limit-rate write it: digits,
+// optionally followed by K or M in either case (x1024, x1048576), with blanks around it ignored,
+// as around any setting's value; "" (or blanks alone) is 0, no limit. False for anything else (a
+// sign, a fraction, a blank inside, another suffix) and for a rate past INT64_MAX bytes per
+// second.
 bool ParseByteRate(std::string_view text, std::int64_t* bytesPerSecond);
+
+// Text without the blanks around it (spaces, tabs, line ends): a value as a config file line, a
+// variable or a command-line option gives it.
+std::string_view TrimBlanks(std::string_view text);
 
 // "setting NAME is malformed: expected ...; settings are read from ...", and in brief
 // "设置有误：NAME（expected）": never the value, which may be the parameter key.

@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string Trim(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // The rows' names or variables in table order, for messages.
 std::string ListOf(const char* SettingRow::*part, const char* separator) {
     std::string list;
@@ -70,27 +62,57 @@ SettingsError Unreadable(const std::string& whose, const std::string& path,
             "设置文件无法读取：" + path + "（" + problem + "）"};
 }
 
+// The next line, whichever way it ends: LF, CR LF, or CR alone, as old Mac editors end lines
+// (read by LF alone, such a file would be one line, a comment when it starts with one). False at
+// the end of the text.
+bool NextLine(std::istream& in, std::string* line) {
+    line->clear();
+    bool any = false;
+    for (char c; in.get(c);) {
+        any = true;
+        if (c == '\n') return true;
+        if (c == '\r') {
+            if (in.peek() == '\n') in.get();
+            return true;
+        }
+        line->push_back(c);
+    }
+    return any;
+}
+
+// A line of a file that cannot be read as a setting: where it is, never what it says (it may
+// hold the parameter key).
+SettingsError BadLine(const std::string& path, int number, const std::string& problem) {
+    return {path + ":" + std::to_string(number) + ": " + problem,
+            "设置文件有误：" + path + " 第 " + std::to_string(number) + " 行"};
+}
+
 // Reads name = value lines; *holdsKey says whether one of them set param_key.
 bool ReadLines(std::istream& in, const std::string& path, const std::string& whose, Settings* out,
                SettingsError* err, bool* holdsKey) {
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (int number = 1; NextLine(in, &line); ++number) {
         // Windows editors may start a UTF-8 file with a byte-order mark.
         if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-        std::string text = Trim(line);
+        // A NUL ends the text every later reader takes (a path ends there), so what the file
+        // shows would not be what is used: no line of a settings file may hold one.
+        if (line.find('\0') != std::string::npos) {
+            *err = BadLine(path, number, "the line holds a NUL byte, which no setting may hold");
+            return false;
+        }
+        const std::string_view text = TrimBlanks(line);
         if (text.empty() || text[0] == '#') continue;
         size_t eq = text.find('=');
         const SettingRow* row =
-            eq == std::string::npos ? nullptr : FindSetting(Trim(text.substr(0, eq)));
+            eq == std::string::npos ? nullptr : FindSetting(TrimBlanks(text.substr(0, eq)));
         if (!row) {
             // The line itself is not shown: it may hold the parameter key under a misspelt name.
-            *err = {path + ":" + std::to_string(number) +
-                        ": expected 'name = value' with a name among " +
-                        ListOf(&SettingRow::name, ", "),
-                    "设置文件有误：" + path + " 第 " + std::to_string(number) + " 行"};
+            *err = BadLine(
+                path, number,
+                "expected 'name = value' with a name among " + ListOf(&SettingRow::name, ", "));
             return false;
         }
-        if (!Parse(*row, Trim(text.substr(eq + 1)), out, err)) return false;
+        if (!Parse(*row, TrimBlanks(text.substr(eq + 1)), out, err)) return false;
         *holdsKey = *holdsKey || row == FindSetting("param_key");
     }
     if (in.bad()) {
@@ -253,8 +275,11 @@ bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, SettingsError* er
         return false;
     }
     for (const SettingRow& row : SettingRows()) {
+        // A variable of blanks alone is empty once trimmed, and counts as unset as an empty one
+        // does: it does not put a file's value back to nothing.
         const std::optional<std::string> value = os::GetEnv(row.variable);
-        if (value && !value->empty() && !Parse(row, Trim(*value), &settings, err)) return false;
+        const std::string_view text = value ? TrimBlanks(*value) : std::string_view();
+        if (!text.empty() && !Parse(row, text, &settings, err)) return false;
     }
     if (!CheckValues(settings, err)) return false;
     *out = std::move(settings);

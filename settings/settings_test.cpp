@@ -852,10 +852,21 @@ TEST_F(SettingsTest, UploadRateLimitTakesTheLastSourceThatGivesIt) {
         ASSERT_TRUE(LoadSettings(&s, &err)) << err;
         EXPECT_EQ(s.upload_rate_limit, step.rate) << (step.unset ? step.unset : "all set");
     }
-    // 0 in a later source lifts an earlier limit.
-    setenv("ZOLVANE_UPLOAD_RATE_LIMIT", "0", 1);
-    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
-    EXPECT_EQ(s.upload_rate_limit, 0);
+    // 0 in a later source lifts an earlier limit; an empty variable, or one of blanks alone
+    // (empty once trimmed, as every value is), counts as unset and lifts nothing.
+    const struct {
+        const char* variable;
+        std::int64_t rate;
+    } later[] = {
+        {"0", 0},
+        {"", 1 << 20},
+        {" \t", 1 << 20},
+    };
+    for (const auto& c : later) {
+        setenv("ZOLVANE_UPLOAD_RATE_LIMIT", c.variable, 1);
+        ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+        EXPECT_EQ(s.upload_rate_limit, c.rate) << "'" << c.variable << "'";
+    }
     WriteUserConfig("");
 }
 

@@ -109,6 +109,8 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
             } else {
                 value = argv[i] + std::strlen("--limit-rate=");
             }
+            // Nothing given is no rate: taken as 0 it would lift a configured cap unseen.
+            if (TrimBlanks(value).empty()) return UsageError("--limit-rate needs a RATE");
             std::int64_t rate = 0;
             if (!ParseByteRate(value, &rate)) return BadRateLimit();
             command->rateLimit = rate;

@@ -206,6 +206,10 @@ TEST_F(CliTest, UsageAndSettingErrors) {
         {"upload", "--form", "--resumable", "k", "f"},
         {"token", "--form"},
         {"upload", "k", "f", "--limit-rate"},
+        // No rate is no rate, not 0: it would lift a configured cap unseen.
+        {"upload", "--limit-rate=", "k", "f"},
+        {"upload", "--limit-rate", "", "k", "f"},
+        {"upload", "--limit-rate", " \t", "k", "f"},
         {"token", "--limit-rate", "1M"},
     };
     for (const auto& args : usage) {
@@ -244,8 +248,8 @@ TEST_F(CliTest, MalformedRateLimitIsASettingsError) {
         {{"--limit-rate", "1.5M"}, nullptr},
         {{"--limit-rate", "-1"}, nullptr},
         {{"--limit-rate=8MB"}, nullptr},
-        // The flag is taken as written; blanks go only from settings' values.
-        {{"--limit-rate", " 8M"}, nullptr},
+        // Blanks go from around the rate, as from settings' values, not from inside it.
+        {{"--limit-rate", "8 M"}, nullptr},
         {{"--limit-rate", "99999999999999999999"}, nullptr},
         // A good flag does not hide a bad setting: every setting is read and checked.
         {{"--limit-rate", "1M"}, "9007199254740992K"},
@@ -271,6 +275,25 @@ TEST_F(CliTest, MalformedRateLimitIsASettingsError) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(server().RecordRequests().size(), records);
         EXPECT_EQ(server().StorageRequestCount(), stores);
+    }
+}
+
+// The flag takes the rate as the setting and its variable do, blanks around it included.
+TEST_F(CliTest, LimitRateTakesTheSettingsForm) {
+    const std::string content = "a byte or two";
+    const std::string file = MakeFile("limited-forms.txt", content);
+    for (const std::vector<std::string>& flag : {std::vector<std::string>{"--limit-rate", " 8M"},
+                                                 {"--limit-rate=\t64k "},
+                                                 {"--limit-rate", "0"}}) {
+        SCOPED_TRACE("'" + flag.back() + "'");
+        std::vector<std::string> args = {"upload"};
+        args.insert(args.end(), flag.begin(), flag.end());
+        args.insert(args.end(), {"k/limited-forms", file});
+        ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string stored;
+        ASSERT_TRUE(server().ReadObject("k/limited-forms", &stored));
+        EXPECT_EQ(stored, content);
     }
 }
 

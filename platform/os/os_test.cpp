@@ -279,6 +279,38 @@ TEST(OsFiles, ALockIsHeldByOneAtATime) {
               os::LockResult::kFailed);
 }
 
+// Only a lock another holds is busy: a caller waits on busy, so a lock file that can never be
+// opened must fail at once, saying why, instead of keeping an upload waiting for ever.
+TEST(OsFiles, ALockFileThatCannotServeFails) {
+    const struct {
+        const char* name;
+        void (*arrange)(const fs::path& path);
+        const char* why;
+        bool rootWrites;  // root writes any file: there the file serves as a lock
+    } cases[] = {
+        {"a folder at its name", [](const fs::path& path) { fs::create_directory(path); },
+         "directory", false},
+        {"a file the user may not write",
+         [](const fs::path& path) {
+             std::ofstream(path) << "";
+             fs::permissions(path, fs::perms::owner_read);
+         },
+         "denied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootWrites && ::geteuid() == 0) continue;
+        zolvane_test::TempDir dir;
+        const fs::path path = dir.path() / "r.lock";
+        c.arrange(path);
+        std::string why;
+        os::File lock;
+        EXPECT_EQ(os::TryLock(path.string(), &lock, &why), os::LockResult::kFailed);
+        EXPECT_FALSE(lock.IsOpen());
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
 TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
     zolvane_test::TempDir dir;
     const fs::path deep = dir.path() / "a" / "b" / "c";

@@ -649,6 +649,34 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
     return true;
 }
 
+namespace {
+
+// "Access denied" from opening a lock file means one of three things. The file its holder has
+// removed but not yet closed (delete pending) goes when the holder lets go: busy, as on POSIX.
+// A folder at the name, or a file the user may not write, never frees itself: waiting on those
+// would be for ever, so they fail, saying which. A file pending deletion refuses even a look at
+// its attributes; the other two show theirs.
+LockResult DeniedLock(const std::wstring& path, std::string* why) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        // Gone meanwhile: its holder let go, and the path is tried again.
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND) return LockResult::kBusy;
+        *why = ErrorText(error);
+        return LockResult::kFailed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *why = "it is a directory, not a regular file";
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *why = "it is read-only";
+    } else {
+        *why = ErrorText(ERROR_ACCESS_DENIED);
+    }
+    return LockResult::kFailed;
+}
+
+}  // namespace
+
 LockResult TryLock(const std::string& path, File* lock, std::string* why) {
     std::wstring wide;
     if (!PathOf(path, &wide, why)) return LockResult::kFailed;
@@ -660,9 +688,10 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
                     OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        // A lock file its holder has removed but not yet closed cannot be opened until it is
-        // gone; the path is then tried again, as on POSIX.
-        if (error == ERROR_ACCESS_DENIED) return LockResult::kBusy;
+        // Another program that opened the file without sharing it (a scanner, a backup) lets go
+        // of it, as a holder of the lock does.
+        if (error == ERROR_SHARING_VIOLATION) return LockResult::kBusy;
+        if (error == ERROR_ACCESS_DENIED) return DeniedLock(wide, why);
         *why = ErrorText(error);
         return LockResult::kFailed;
     }

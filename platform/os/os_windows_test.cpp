@@ -243,6 +243,67 @@ TEST(OsFiles, ALockIsHeldByOneAtATime) {
               os::LockResult::kFailed);
 }
 
+// Only what lets go by itself is busy: a caller waits on busy, so a lock file that can never be
+// opened must fail at once, saying why, instead of keeping an upload waiting for ever.
+TEST(OsFiles, ALockFileThatCannotServeFailsAndOneHeldOpenIsBusy) {
+    const struct {
+        const char* name;
+        // Puts what the case needs at the lock's name; a handle to keep open, or none.
+        HANDLE (*arrange)(const fs::path& path);
+        os::LockResult result;
+        const char* why;  // part of the reason of a failure
+        // Wine run by root opens a read-only file for writing, as root writes any file: there
+        // the file serves as a lock, and the case cannot be made.
+        bool rootWrites;
+    } cases[] = {
+        {"a folder at its name",
+         [](const fs::path& path) {
+             fs::create_directory(path);
+             return INVALID_HANDLE_VALUE;
+         },
+         os::LockResult::kFailed, "directory", false},
+        {"a read-only file at its name",
+         [](const fs::path& path) {
+             std::ofstream(path) << "";
+             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+             return INVALID_HANDLE_VALUE;
+         },
+         os::LockResult::kFailed, "read-only", true},
+        {"open in another program that shares it with no one",
+         [](const fs::path& path) {
+             return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+         },
+         os::LockResult::kBusy, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolvane_test::TempDir dir;
+        const fs::path path = dir.path() / "r.lock";
+        const HANDLE held = c.arrange(path);
+        if (c.rootWrites) {
+            const HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (probe != INVALID_HANDLE_VALUE) {
+                CloseHandle(probe);
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                continue;
+            }
+        }
+        std::string why;
+        os::File lock;
+        EXPECT_EQ(os::TryLock(Utf8(path), &lock, &why), c.result) << why;
+        EXPECT_FALSE(lock.IsOpen());
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            EXPECT_EQ(os::TryLock(Utf8(path), &lock, &why), os::LockResult::kLocked) << why;
+            lock.Close();
+        }
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 TEST(OsFolders, PrivateFoldersAreMadeWithTheirParents) {
     zolvane_test::TempDir dir;
     const fs::path deep = dir.path() / "a" / L"\u503c" / "c";

@@ -74,10 +74,14 @@ bool TrustedRecordDir(const std::string& dir, std::string* err) {
 }
 
 bool TrustedRecord(const std::string& path, std::string* err) {
-    std::string why;
-    if (Trusted(path, &why) && Trusted(JournalOf(path), &why)) return true;
-    *err = "the resume record " + path + " is not used: " + why;
-    return false;
+    for (const std::string& file : {path, JournalOf(path)}) {
+        std::string why;
+        if (!Trusted(file, &why)) {
+            *err = "the resume record " + file + " is not used: " + why;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string* err) {
@@ -145,7 +149,8 @@ bool RecordLock::Take(const std::string& record_path, const std::atomic<int>* ca
             case os::LockResult::kLocked:
                 return true;
             case os::LockResult::kFailed:
-                *err = "cannot lock the resume record " + record_path + ": " + why;
+                *err =
+                    "cannot lock the resume record " + record_path + " with " + path_ + ": " + why;
                 return false;
             case os::LockResult::kBusy:
                 break;

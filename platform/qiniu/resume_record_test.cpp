@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +252,59 @@ TEST(RecordStoreTest, PartsAreAppendedALineEach) {
     fs::create_symlink(temp.path() / "elsewhere", lines);
     EXPECT_FALSE(qiniu::AppendPart(path, r.parts[0], &err));
     EXPECT_FALSE(fs::exists(temp.path() / "elsewhere"));
+}
+
+// A record is two files, the record and its lines (<record>.parts): what refuses one names that
+// one, since that is the file to mend.
+TEST(RecordStoreTest, ARecordNotUsedNamesTheFileAtFault) {
+    const struct {
+        const char* name;
+        const char* suffix;  // of the file at fault
+        bool otherOwner;     // else others can write to it
+        const char* why;
+    } cases[] = {
+        {"record anyone can write", "", false, "mode 0666"},
+        {"lines anyone can write", ".parts", false, "mode 0666"},
+        {"record of another user", "", true, "another user"},
+        {"lines of another user", ".parts", true, "another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only root can give a file away.
+        if (c.otherOwner && ::geteuid() != 0) continue;
+        zolvane_test::TempDir temp;
+        const std::string path = (temp.path() / "r.json").string();
+        ResumeRecord r = SampleRecord();
+        std::string err;
+        ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
+        ASSERT_TRUE(qiniu::AppendPart(path, r.parts[0], &err)) << err;
+        ASSERT_TRUE(qiniu::TrustedRecord(path, &err)) << err;
+        const std::string fault = path + c.suffix;
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(fault.c_str(), 12345, 12345), 0);
+        } else {
+            ASSERT_EQ(::chmod(fault.c_str(), 0666), 0);
+        }
+        EXPECT_FALSE(qiniu::TrustedRecord(path, &err));
+        EXPECT_NE(err.find("the resume record " + fault + " is not used: "), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    }
+}
+
+// Waiting is for a lock another run holds: a lock file that can never be taken fails at once,
+// naming it.
+TEST(RecordStoreTest, ALockFileThatCannotServeFailsAtOnceNamingIt) {
+    zolvane_test::TempDir temp;
+    const std::string path = (temp.path() / "r.json").string();
+    fs::create_directory(path + ".lock");
+    // Should it wait, the wait is cancelled at once: the test fails rather than hangs.
+    static std::atomic<int> waited{0};
+    qiniu::RecordLock lock;
+    std::string err;
+    EXPECT_FALSE(lock.Take(path, &waited, [](const std::string&) { waited = 1; }, &err));
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_NE(err.find(path + ".lock: "), std::string::npos) << err;
 }
 
 TEST(RecordStoreTest, SavedPrivatelyReplacedWholeAndRemoved) {
