@@ -527,7 +527,7 @@ TEST_F(RioResumeTest, TornLastLineCostsThatPartAlone) {
     appended.resize(appended.size() - 40);
     std::ofstream(lines, std::ios::binary | std::ios::trunc) << appended;
 
-    // Part 5 is sent again and its line appended after the torn one.
+    // The fifth part is sent again, its line appended after the torn one.
     EXPECT_EQ(Sorted(Interrupt("rio/torn.bin", path, 5)), (std::vector<int>{1, 2, 3, 4, 5}));
 
     testing::internal::CaptureStderr();
