@@ -91,13 +91,17 @@ void CProgressDlg::ShowState() {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_start;
     const bool reported = state.total >= 0;
     if (reported) {
-        m_rate.Add(elapsed.count(), state.sent);
+        // The speed is the upload's: the parts read again before it are not sent.
+        if (!state.checking) m_rate.Add(elapsed.count(), state.sent);
         m_progress.SetPos(state.total > 0 ? static_cast<int>(state.sent * kBarRange / state.total)
                                           : kBarRange);
     }
-    SetDlgItemText(IDC_PROGRESS_STAGE, m_control.Cancelled() ? L"正在取消" : state.stage);
+    const LPCWSTR stage =
+        state.checking ? L"正在校验已上传的部分" : static_cast<LPCWSTR>(state.stage);
+    SetDlgItemText(IDC_PROGRESS_STAGE, m_control.Cancelled() ? L"正在取消" : stage);
     SetDlgItemText(IDC_PROGRESS_AMOUNT, FormatAmount(state.sent, state.total));
-    SetDlgItemText(
-        IDC_PROGRESS_SPEED,
-        reported ? FormatSpeed(m_rate.BytesPerSecond(), state.sent, state.total) : CString());
+    SetDlgItemText(IDC_PROGRESS_SPEED,
+                   reported && !state.checking
+                       ? FormatSpeed(m_rate.BytesPerSecond(), state.sent, state.total)
+                       : CString());
 }

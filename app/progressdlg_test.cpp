@@ -137,6 +137,42 @@ TEST_F(ProgressDlgTest, EscTheCancelButtonAndTheCloseBoxCancelWithinASecondAndEn
     }
 }
 
+// A resumed upload first reads the parts an earlier run stored again, which takes a second or
+// two per GiB: the window says so, with the bar of that check and no speed, then goes on with
+// the upload's own.
+TEST_F(ProgressDlgTest, ShowsTheCheckOfStoredPartsBeforeTheUpload) {
+    std::atomic<int> step{0};
+    const auto waitFor = [&](int wanted) {
+        while (step < wanted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const INT_PTR result = Run(
+        [&](UploadControl& control) {
+            control.SetStage(L"正在上传");
+            control.ReportCheck(300 * 1024, 400 * 1024);
+            waitFor(1);
+            control.Report(400 * 1024, 1000 * 1024);
+            waitFor(2);
+        },
+        [&](CDialog& d) {
+            const auto stage = [&] { return mfc_testing::ControlText(d, IDC_PROGRESS_STAGE); };
+            EXPECT_TRUE(mfc_testing::PumpUntil(
+                [&] { return stage() == L"正在校验已上传的部分"; }, 5000));
+            EXPECT_EQ(mfc_testing::ProgressPercent(d, IDC_PROGRESS_BAR), 75);
+            EXPECT_EQ(mfc_testing::ControlText(d, IDC_PROGRESS_AMOUNT),
+                      L"300.0 KB / 400.0 KB（75%）");
+            EXPECT_EQ(mfc_testing::ControlText(d, IDC_PROGRESS_SPEED), L"");
+            step = 1;
+            EXPECT_TRUE(mfc_testing::PumpUntil([&] { return stage() == L"正在上传"; }, 5000));
+            EXPECT_EQ(mfc_testing::ProgressPercent(d, IDC_PROGRESS_BAR), 40);
+            EXPECT_NE(std::wstring(mfc_testing::ControlText(d, IDC_PROGRESS_SPEED)).find(L"速度："),
+                      std::wstring::npos);
+            step = 2;
+        });
+    EXPECT_EQ(result, IDOK);
+}
+
 TEST_F(ProgressDlgTest, AJobThatEndsAtOnceEndsTheWindowWithItsResult) {
     int runs = 0;
     const INT_PTR result = Run(

@@ -13,6 +13,14 @@ void UploadControl::Report(std::int64_t sent, std::int64_t total) {
     const std::lock_guard<std::mutex> lock(lock_);
     state_.sent = sent;
     state_.total = total;
+    state_.checking = false;
+}
+
+void UploadControl::ReportCheck(std::int64_t checked, std::int64_t total) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    state_.sent = checked;
+    state_.total = total;
+    state_.checking = true;
 }
 
 UploadControl::State UploadControl::Read() const {

@@ -17,6 +17,9 @@ public:
         CString stage;
         std::int64_t sent = 0;    // bytes of the file stored so far, earlier runs included
         std::int64_t total = -1;  // -1 until the first report
+        // sent and total count the parts an earlier run stored, read again before the upload
+        // goes on (ReportCheck), not the upload itself.
+        bool checking = false;
     };
 
     explicit UploadControl(const CString& stage);
@@ -26,6 +29,9 @@ public:
     // Bytes of the file stored, whether sent now or already stored by an earlier run, of the
     // file's size.
     void Report(std::int64_t sent, std::int64_t total);
+    // Bytes of the parts an earlier run stored that were read again to see that the file still
+    // holds them, of all of theirs; until the next Report.
+    void ReportCheck(std::int64_t checked, std::int64_t total);
     // Set once the user asked to stop; the job stops as soon as it can and returns.
     bool Cancelled() const { return cancelled_.load() != 0; }
     void Cancel() { cancelled_.store(1); }

@@ -68,6 +68,15 @@ TEST(UploadProgressTest, TheControlCarriesReportsAndTheCancelAcrossThreads) {
     worker.join();
     EXPECT_EQ(control.Read().stage, L"正在上传");
     EXPECT_EQ(control.Read().total, 1000);
+
+    // The check of stored parts counts apart from the upload, until the upload's next report.
+    control.ReportCheck(5, 10);
+    EXPECT_TRUE(control.Read().checking);
+    EXPECT_EQ(control.Read().sent, 5);
+    EXPECT_EQ(control.Read().total, 10);
+    control.Report(20, 1000);
+    EXPECT_FALSE(control.Read().checking);
+    EXPECT_EQ(control.Read().sent, 20);
 }
 
 }  // namespace

@@ -157,6 +157,9 @@ class ProgressObserver : public UploadObserver {
 public:
     explicit ProgressObserver(UploadControl& control) : m_control(control) {}
     void OnTransferStart() override { m_control.SetStage(L"正在上传"); }
+    void OnCheckProgress(std::int64_t checked, std::int64_t total) override {
+        m_control.ReportCheck(checked, total);
+    }
     void OnProgress(std::int64_t sent, std::int64_t total) override {
         m_control.Report(sent, total);
     }

@@ -163,6 +163,9 @@ class CliObserver : public UploadObserver {
 public:
     void OnWarning(const std::string& warning) override { PrintWarning(warning); }
     void OnTransferStart() override { progress_.emplace(stderr); }
+    void OnCheckProgress(std::int64_t checked, std::int64_t total) override {
+        if (progress_) progress_->UpdateCheck(checked, total);
+    }
     void OnProgress(std::int64_t sent, std::int64_t total) override {
         if (progress_) progress_->Update(sent, total);
     }

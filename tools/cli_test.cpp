@@ -1,6 +1,7 @@
 // zolvane-cli run as a process against an in-process sandbox: exit statuses, output contracts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,51 @@ ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::pat
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = ReadAll(out);
     result.err = ReadAll(err);
+    return result;
+}
+
+// Runs zolvane-cli with args and its standard error on a terminal of its own (a pseudo-terminal),
+// as a user at a shell sees it; returns what it did, with err what the terminal received.
+ProcessResult CliOnTerminal(const std::vector<std::string>& args, const fs::path& dir) {
+    ProcessResult result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+    const std::string terminal = ptsname(master);
+    const std::string program = ProgramPath("zolvane-cli");
+    const fs::path out = dir / "terminal.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        close(master);
+        return result;
+    }
+    // Read while it runs, so that a full terminal never holds the program up; the reads end
+    // once the program, the terminal's only user, has gone.
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) result.err.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    reader.join();
+    close(master);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = ReadAll(out);
     return result;
 }
 
@@ -475,6 +522,45 @@ TEST_F(CliTest, CtrlCStopsAResumableUploadAndTheSameCommandFinishesIt) {
     ASSERT_TRUE(server().ReadObject(key, &stored));
     EXPECT_TRUE(stored == content);
     EXPECT_EQ(RecordedParts(state), 0u);
+}
+
+// A resumed upload reads the parts stored before again before it sends anything; on a terminal,
+// the progress line says so, then goes on with the upload.
+TEST_F(CliTest, ResumedUploadShowsTheCheckOfStoredPartsOnTheTerminal) {
+    const fs::path state = SuiteDir() / "cli-check-state";
+    zolvane_test::ScopedEnv stateHome("XDG_STATE_HOME", state.string());
+    zolvane_test::ScopedEnv oneAtATime("ZOLVANE_UPLOAD_THREADS", "1");
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.rate = 4 << 20;
+    server().SetStorageFault(fault);
+    const std::string content = zolvane_test::Content(13 << 20, 23);
+    const std::string file = MakeFile("checked-rio.bin", content);
+    const std::string key = "k/checked-rio";
+    ProcessResult r = CliInterrupted({"upload", key, file}, SuiteDir(),
+                                     [&] { return RecordedParts(state) >= 1; });
+    ASSERT_EQ(r.status, 130) << r.out << r.err;
+    const std::size_t kept = RecordedParts(state);
+    ASSERT_GE(kept, 1u);
+    server().SetStorageFault({});
+
+    r = CliOnTerminal({"upload", key, file}, SuiteDir());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Upload File " + file + " To " + key + ": success.\n");
+    // The interrupted run may have stored a part more than the record showed when it was
+    // interrupted: the check's size is read from the line.
+    std::smatch checked;
+    ASSERT_TRUE(std::regex_search(
+        r.err, checked, std::regex(R"(checking stored parts: (\d+)\.0 MiB of \1\.0 MiB \(100%\))")))
+        << r.err;
+    EXPECT_GE(std::stoul(checked[1]), kept * 4);
+    EXPECT_NE(r.err.find("13.0 MiB of 13.0 MiB (100%), ",
+                         static_cast<std::size_t>(checked.position(0))),
+              std::string::npos)
+        << r.err;
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject(key, &stored));
+    EXPECT_TRUE(stored == content);
 }
 
 }  // namespace

@@ -8,6 +8,11 @@ std::string Mebibytes(std::int64_t bytes) {
     return buffer;
 }
 
+std::string Amount(std::int64_t done, std::int64_t total) {
+    int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    return Mebibytes(done) + " of " + Mebibytes(total) + " (" + std::to_string(percent) + "%)";
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(std::FILE* out)
@@ -21,11 +26,13 @@ ProgressLine::ProgressLine(std::FILE* out)
 ProgressLine::~ProgressLine() { Clear(); }
 
 std::string ProgressLine::Format(std::int64_t sent, std::int64_t total, double bytesPerSecond) {
-    int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f MiB/s", bytesPerSecond / (1024 * 1024));
-    return Mebibytes(sent) + " of " + Mebibytes(total) + " (" + std::to_string(percent) + "%), " +
-           rate;
+    return Amount(sent, total) + ", " + rate;
+}
+
+std::string ProgressLine::FormatCheck(std::int64_t checked, std::int64_t total) {
+    return "checking stored parts: " + Amount(checked, total);
 }
 
 std::string ProgressLine::Redraw(std::string_view line, std::size_t drawnWidth, bool escapes) {
@@ -49,23 +56,42 @@ void ProgressLine::Draw(std::string_view line) {
     drawnWidth_ = line.size();
 }
 
-void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
+bool ProgressLine::Due(std::int64_t done, std::int64_t total) {
     // Until the transfer knows its size there is nothing worth drawing.
-    if (!active_ || total <= 0) return;
+    if (!active_ || total <= 0) return false;
     auto now = std::chrono::steady_clock::now();
     // A terminal redrawn thousands of times a second slows the upload for nothing; the last
     // update is drawn whenever it comes, once.
-    const bool finished = sent >= total && lastSent_ < total;
-    if (drawn_ && !finished && now - last_ < std::chrono::milliseconds(200)) return;
+    const bool finished = done >= total && lastSent_ < total;
+    if (drawn_ && !finished && now - last_ < std::chrono::milliseconds(200)) return false;
     last_ = now;
-    lastSent_ = sent;
-    rate_.Add(std::chrono::duration<double>(now - start_).count(), sent);
-    Draw(Format(sent, total, rate_.BytesPerSecond()));
+    lastSent_ = done;
     drawn_ = true;
+    return true;
+}
+
+void ProgressLine::Update(std::int64_t sent, std::int64_t total) {
+    // The upload's first report follows the check's last at once: it is drawn all the same.
+    if (checking_) {
+        checking_ = false;
+        lastSent_ = 0;
+        drawn_ = false;
+    }
+    if (!Due(sent, total)) return;
+    rate_.Add(std::chrono::duration<double>(last_ - start_).count(), sent);
+    Draw(Format(sent, total, rate_.BytesPerSecond()));
+}
+
+void ProgressLine::UpdateCheck(std::int64_t checked, std::int64_t total) {
+    if (!checking_) {
+        checking_ = true;
+        lastSent_ = 0;
+    }
+    if (Due(checked, total)) Draw(FormatCheck(checked, total));
 }
 
 void ProgressLine::Clear() {
-    if (!drawn_) return;
+    if (drawnWidth_ == 0) return;
     Draw("");
     drawn_ = false;
 }

@@ -18,11 +18,16 @@ public:
     ~ProgressLine();
 
     void Update(std::int64_t sent, std::int64_t total);
+    // The parts an earlier run stored, read again before the upload goes on: bytes checked of
+    // theirs. Counts nothing towards the speed.
+    void UpdateCheck(std::int64_t checked, std::int64_t total);
     // Removes the line so that what follows starts on a clean line.
     void Clear();
 
     // "12.5 MiB of 100.0 MiB (12%), 3.2 MiB/s"; pure, for tests.
     static std::string Format(std::int64_t sent, std::int64_t total, double bytesPerSecond);
+    // "checking stored parts: 12.5 MiB of 100.0 MiB (12%)"; pure, for tests.
+    static std::string FormatCheck(std::int64_t checked, std::int64_t total);
 
     // What draws `line` over the one drawn before it, `drawnWidth` characters wide (an empty
     // line removes it). A terminal that obeys escapes erases to the end of the line; any other
@@ -31,12 +36,15 @@ public:
     static std::string Redraw(std::string_view line, std::size_t drawnWidth, bool escapes);
 
 private:
+    // Whether a report is worth drawing now; the last of a phase always is.
+    bool Due(std::int64_t done, std::int64_t total);
     void Draw(std::string_view line);
 
     std::FILE* out_;
     bool active_;
     std::optional<os::TerminalEscapes> escapes_;
     bool drawn_ = false;
+    bool checking_ = false;  // the last line drawn was the check's
     std::size_t drawnWidth_ = 0;
     std::int64_t lastSent_ = 0;
     std::chrono::steady_clock::time_point start_;

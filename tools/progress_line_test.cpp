@@ -22,6 +22,21 @@ TEST(ProgressLineTest, Format) {
     }
 }
 
+// Before a resumed upload goes on, the parts an earlier run stored are read again: the line says
+// so in the same form, without a speed, since nothing is sent.
+TEST(ProgressLineTest, FormatCheck) {
+    const struct {
+        std::int64_t checked, total;
+        const char* expected;
+    } cases[] = {
+        {0, 8 << 20, "checking stored parts: 0.0 MiB of 8.0 MiB (0%)"},
+        {3LL << 30, 4LL << 30, "checking stored parts: 3072.0 MiB of 4096.0 MiB (75%)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressLine::FormatCheck(c.checked, c.total), c.expected);
+    }
+}
+
 // A terminal that obeys escapes has the rest of the line erased; a console that does not would
 // print ESC [ K as characters, so the old line is covered with spaces instead, and nothing of it
 // may stay visible past the new one.

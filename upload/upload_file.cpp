@@ -27,6 +27,7 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
         Qiniu_Rio_PutExtra extra{};
         extra.partsInFlight = static_cast<int>(settings.upload_threads);
         extra.notify = o.notify;
+        extra.notifyCheck = o.notifyCheck;
         extra.notifyRecvr = o.notifyRecvr;
         extra.cancel = o.cancel;
         extra.bytesPerSecond = settings.upload_rate_limit;

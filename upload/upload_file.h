@@ -15,6 +15,9 @@ struct UploadOptions {
     // Called now and then from inside the upload with notifyRecvr, the bytes sent so far and the
     // total. Parts stored by an earlier, interrupted upload of the file count as sent.
     void (*notify)(void* recvr, std::int64_t sent, std::int64_t total) = nullptr;
+    // Called with notifyRecvr while the parts an earlier upload stored are read again, before
+    // any is sent, to see that the file still holds them: bytes checked so far and their total.
+    void (*notifyCheck)(void* recvr, std::int64_t checked, std::int64_t total) = nullptr;
     void* notifyRecvr = nullptr;
     // Set non-zero from any thread or a signal handler to cancel either upload: it then fails
     // with Qiniu_Err_Cancelled ("cancelled") within a second, keeping a resumable upload's record.

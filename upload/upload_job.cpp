@@ -12,6 +12,10 @@ void Notify(void* recvr, std::int64_t sent, std::int64_t total) {
     static_cast<UploadObserver*>(recvr)->OnProgress(sent, total);
 }
 
+void NotifyCheck(void* recvr, std::int64_t checked, std::int64_t total) {
+    static_cast<UploadObserver*>(recvr)->OnCheckProgress(checked, total);
+}
+
 std::string Text(Qiniu_Buffer* buffer) {
     return std::string(Qiniu_Buffer_CStr(buffer), buffer->buf ? buffer->len : 0);
 }
@@ -93,6 +97,7 @@ UploadResult Uploader::Run(const UploadJob& job, UploadObserver* observer,
     UploadOptions options;
     options.path = job.path;
     options.notify = Notify;
+    options.notifyCheck = NotifyCheck;
     options.notifyRecvr = &o;
     options.cancel = cancel;
     const Qiniu_Error error =

@@ -33,6 +33,11 @@ public:
     virtual void OnWarning(const std::string& /*warning*/) {}
     // The token came: the file starts to go.
     virtual void OnTransferStart() {}
+    // Before a resumed upload sends anything, it reads the parts an earlier run stored again, to
+    // see that the file still holds them (a second or two per GiB): bytes checked so far, of the
+    // bytes of those parts. From (0, total) to (total, total), unless cancelled meanwhile; then
+    // OnProgress follows.
+    virtual void OnCheckProgress(std::int64_t /*checked*/, std::int64_t /*total*/) {}
     // Bytes of the file stored so far, parts stored by an earlier run included, of its size.
     virtual void OnProgress(std::int64_t /*sent*/, std::int64_t /*total*/) {}
 };

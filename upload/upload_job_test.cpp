@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,55 @@ TEST_F(UploadJobTest, RateLimitSettingCapsTheResumableUploadsPartsTogether) {
     EXPECT_LE(elapsed, 3 * expected);
     std::string stored;
     ASSERT_TRUE(server().ReadObject("job/limited", &stored));
+    EXPECT_TRUE(stored == content);
+}
+
+// What a resumed upload tells its front-end, in order, and a cancel after its first part.
+class Events : public UploadObserver {
+public:
+    void OnCheckProgress(std::int64_t checked, std::int64_t total) override {
+        said.push_back("check " + std::to_string(checked) + "/" + std::to_string(total));
+    }
+    void OnProgress(std::int64_t sent, std::int64_t total) override {
+        said.push_back("sent " + std::to_string(sent) + "/" + std::to_string(total));
+        if (cancelAfter >= 0 && sent > cancelAfter) cancel.store(1);
+    }
+    std::vector<std::string> said;
+    std::int64_t cancelAfter = -1;
+    std::atomic<int> cancel{0};
+};
+
+// Before a resumed upload sends anything, it reads the parts an earlier run stored again; its
+// front-end hears of that check from start to end, then of the upload.
+TEST_F(UploadJobTest, ResumedUploadReportsTheCheckOfItsStoredPartsFirst) {
+    constexpr std::int64_t kPart = 4 << 20;
+    const std::string content = zolvane_test::Content(9 << 20, 73);
+    const std::string file = (SuiteDir() / "checked.bin").string();
+    std::ofstream(file, std::ios::binary) << content;
+    zolvane_test::ScopedEnv threshold("ZOLVANE_RESUMABLE_THRESHOLD", "4194304");
+    zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "1");
+    UploadJob job;
+    job.key.text = "job/checked";
+    job.localFile.text = file;
+    Uploader uploader;
+    Events first;
+    first.cancelAfter = kPart;
+    ASSERT_TRUE(uploader.Run(job, &first, &first.cancel).CancelledInTransfer());
+    for (const std::string& event : first.said) {
+        EXPECT_EQ(event.rfind("sent ", 0), 0u) << "nothing stored before: nothing to check";
+    }
+
+    Events second;
+    const UploadResult result = uploader.Run(job, &second, nullptr);
+    ASSERT_TRUE(result.Succeeded()) << result.code << " " << result.message << result.why;
+    const std::string size = "/" + std::to_string(content.size());
+    ASSERT_GE(second.said.size(), 3u);
+    EXPECT_EQ(second.said[0], "check 0/" + std::to_string(kPart));
+    EXPECT_EQ(second.said[1], "check " + std::to_string(kPart) + "/" + std::to_string(kPart));
+    EXPECT_EQ(second.said[2], "sent " + std::to_string(kPart) + size);
+    EXPECT_EQ(second.said.back(), "sent " + std::to_string(content.size()) + size);
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("job/checked", &stored));
     EXPECT_TRUE(stored == content);
 }
 

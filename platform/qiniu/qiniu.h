@@ -141,7 +141,14 @@ typedef struct _Qiniu_Rio_PutExtra {
     // Folder of resume records; null: $XDG_STATE_HOME/zolvane/uploads (default
     // ~/.local/state/zolvane/uploads).
     const char* recordDir;
-    int64_t bytesPerSecond;  // cap on the upload's rate, all parts together; 0: none
+    // Cap on the upload's rate, all parts together; 0: none. A cap that would leave each part
+    // in flight less than 64 KiB/s sends fewer parts at once, down to one.
+    int64_t bytesPerSecond;
+    // Called from inside Qiniu_Rio_PutFile with notifyRecvr while the parts an earlier call
+    // stored are read again, before any part is sent, to see that the file still holds them:
+    // the bytes of those parts checked so far and their total, first (0, total), last (total,
+    // total) unless cancelled. Null: no calls.
+    void (*notifyCheck)(void* recvr, int64_t checked, int64_t total);
 } Qiniu_Rio_PutExtra;
 
 // Uploads localFile under key like Qiniu_Io_PutFile (same arguments, results, messages and
@@ -152,7 +159,9 @@ typedef struct _Qiniu_Rio_PutExtra {
 // After every stored part a resume record is saved, so that a later call for the same file, key
 // and host sends only the parts still missing; it is removed once the upload completes. A record
 // is not used when the file changed, or when its upload is about to expire or the service no
-// longer knows it (the upload then starts over, once).
+// longer knows it (the upload then starts over, once); standard error says why. A call that
+// finds another call for the same file, key and host running waits for it to end, then resumes
+// its upload, or, when that call completed it, succeeds without sending anything.
 Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret, const char* uptoken,
                               const char* key, const char* localFile, Qiniu_Rio_PutExtra* extra);
 

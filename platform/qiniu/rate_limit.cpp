@@ -16,6 +16,12 @@ constexpr std::int64_t kMaxGrain = 16 << 10;
 
 }  // namespace
 
+int PartsInFlightUnderCap(std::int64_t bytes_per_second, int asked) {
+    if (bytes_per_second <= 0) return std::max(asked, 1);
+    const std::int64_t room = bytes_per_second / kLeastPartRate;
+    return static_cast<int>(std::clamp<std::int64_t>(room, 1, std::max(asked, 1)));
+}
+
 std::int64_t BurstOf(std::int64_t bytes_per_second) {
     return std::max(bytes_per_second / kBurstShare, kMinBurst);
 }

@@ -11,6 +11,14 @@
 
 namespace qiniu {
 
+// The least rate a part in flight is left: one slower looks idle to a service, which drops its
+// connection (the sandbox after a mean of 8 KiB/s, a real service at its own bound).
+constexpr std::int64_t kLeastPartRate = 64 << 10;
+
+// Parts to send at once when `asked` for and capped at bytes_per_second (0: no cap): as many as
+// asked, but no more than leave each kLeastPartRate of the cap, and at least one.
+int PartsInFlightUnderCap(std::int64_t bytes_per_second, int asked);
+
 // The most an upload capped at bytes_per_second sends at once: about 50 ms of the rate, and at
 // least 16 KiB, the least libcurl's upload buffer holds.
 std::int64_t BurstOf(std::int64_t bytes_per_second);
@@ -41,6 +49,7 @@ public:
     // just before it; bound_ms when that is later, or when no part waits to be woken.
     int WaitMs(Clock::time_point now, int bound_ms) const;
 
+    std::int64_t rate() const { return rate_; }
     // What the bucket holds when full: BurstOf the rate.
     std::int64_t burst() const { return burst_; }
     // The least a waiting part is woken for: 16 KiB, or 50 ms of a slower rate, so that a fast

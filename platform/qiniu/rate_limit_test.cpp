@@ -30,6 +30,36 @@ std::int64_t Earned(std::int64_t rate, std::int64_t elapsed_ns) {
     return rate * elapsed_ns / 1'000'000'000;
 }
 
+// A part left less than 64 KiB/s of the cap looks idle to the service, which drops it (16 KiB/s
+// over 4 parts failed after 33 s with a broken pipe): fewer parts go at once, down to one.
+TEST(RateLimitTest, LowCapSendsFewerPartsAtOnce) {
+    const struct {
+        std::int64_t rate;
+        int asked;
+        int parts;
+    } cases[] = {
+        {0, 4, 4},                  // no cap
+        {0, 16, 16},
+        {1, 4, 1},
+        {16 * kKiB, 4, 1},
+        {16 * kKiB, 1, 1},
+        {64 * kKiB - 1, 4, 1},
+        {64 * kKiB, 4, 1},
+        {128 * kKiB - 1, 4, 1},
+        {128 * kKiB, 4, 2},
+        {192 * kKiB, 4, 3},
+        {256 * kKiB, 4, 4},
+        {8 * kMiB, 4, 4},           // never more than asked
+        {8 * kMiB, 16, 16},
+        {std::int64_t{1} << 62, 16, 16},
+        {64 * kKiB, 0, 1},          // at least one, whatever was asked
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qiniu::PartsInFlightUnderCap(c.rate, c.asked), c.parts)
+            << c.rate << " B/s, " << c.asked << " asked";
+    }
+}
+
 TEST(RateLimitTest, BucketHoldsFiftyMillisecondsOfTheRateAndNoLessThan16KiB) {
     const struct {
         std::int64_t rate;

@@ -22,6 +22,9 @@ constexpr std::size_t kLargestRecord = 16u << 20;
 // Parts stored since the record was last written whole, a line each.
 std::string JournalOf(const std::string& path) { return path + ".parts"; }
 
+// There while another call for the same record waits for the lock.
+std::string WaitingMarkOf(const std::string& path) { return path + ".waiting"; }
+
 bool Trusted(const std::string& path, std::string* why) {
     return os::KindOf(path, why) == os::PathKind::kMissing || os::OnlyUserCanChange(path, why);
 }
@@ -95,9 +98,10 @@ bool SaveRecord(const std::string& path, const ResumeRecord& record, std::string
     return true;
 }
 
-bool AppendPart(const std::string& path, const StoredPart& part, std::string* err) {
+bool AppendPart(const std::string& path, const StoredPart& part, bool fresh_line,
+                std::string* err) {
     std::string why;
-    if (!os::AppendToFile(JournalOf(path), PartLine(part), &why)) {
+    if (!os::AppendToFile(JournalOf(path), (fresh_line ? "\n" : "") + PartLine(part), &why)) {
         *err = "cannot add to the resume record " + path + ": " + why;
         return false;
     }
@@ -111,7 +115,7 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
         case os::ReadResult::kMissing:
             return LoadResult::kNone;
         case os::ReadResult::kFailed:
-            *err = "cannot read the resume record " + path + ": " + why;
+            *err = "it cannot be read: " + why;
             return LoadResult::kUnusable;
         case os::ReadResult::kRead:
             break;
@@ -119,7 +123,7 @@ LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string
     std::string journal;
     if (os::ReadSmallFile(JournalOf(path), kLargestRecord, &journal, &why) ==
         os::ReadResult::kFailed) {
-        *err = "cannot read the resume record " + JournalOf(path) + ": " + why;
+        *err = "the parts appended to it (" + JournalOf(path) + ") cannot be read: " + why;
         return LoadResult::kUnusable;
     }
     if (!text.empty() && text.back() != '\n') text += '\n';
@@ -142,11 +146,17 @@ RecordLock::~RecordLock() {
 bool RecordLock::Take(const std::string& record_path, const std::atomic<int>* cancel,
                       void (*on_wait)(const std::string& record_path), std::string* err) {
     path_ = record_path + ".lock";
-    bool told = false;
+    const std::string mark = WaitingMarkOf(record_path);
     while (true) {
         std::string why;
+        const std::int64_t tried_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
         switch (os::TryLock(path_, &file_, &why)) {
             case os::LockResult::kLocked:
+                // This call waits no more; others still waiting put the mark back on their
+                // next look.
+                if (waited_since_ns_ != 0) (void)os::RemoveFile(mark);
                 return true;
             case os::LockResult::kFailed:
                 *err =
@@ -156,13 +166,28 @@ bool RecordLock::Take(const std::string& record_path, const std::atomic<int>* ca
                 break;
         }
         if (cancel != nullptr && cancel->load() != 0) {
+            if (waited_since_ns_ != 0) (void)os::RemoveFile(mark);
             err->clear();
             return false;
         }
-        if (!told && on_wait != nullptr) on_wait(record_path);
-        told = true;
+        if (waited_since_ns_ == 0) {
+            waited_since_ns_ = tried_at;
+            if (on_wait != nullptr) on_wait(record_path);
+        }
+        // Put back whenever another waiting call took it away on getting the lock. Without it
+        // the upload is only sent again, so a mark that cannot be made is no failure.
+        if (os::KindOf(mark, &why) == os::PathKind::kMissing) {
+            (void)os::AppendToFile(mark, "", &why);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
+
+bool OthersWait(const std::string& path) {
+    std::string why;
+    return os::KindOf(WaitingMarkOf(path), &why) == os::PathKind::kRegular;
+}
+
+void ForgetWaiters(const std::string& path) { (void)os::RemoveFile(WaitingMarkOf(path)); }
 
 }  // namespace qiniu

@@ -37,18 +37,25 @@ bool TrustedRecordDir(const std::string& dir, std::string* err);
 bool TrustedRecord(const std::string& path, std::string* err);
 
 enum class LoadResult { kNone, kLoaded, kUnusable };
-// kNone when there is no record; kUnusable (with *err) when it cannot be read or is malformed.
+// kNone when there is no record; kUnusable when it cannot be read or is malformed, with *err
+// worded to follow "the resume record ... is not used: ".
 LoadResult LoadRecord(const std::string& path, ResumeRecord* record, std::string* err);
 
 // Appends one stored part to the record at path, a line in <path>.parts (flushed to disk) that
-// loading adds to the record, so that saving progress costs the progress. False with a message;
-// the lines may then end in part of one, which loading leaves out, and the caller writes the
-// record whole instead (which clears the lines).
-bool AppendPart(const std::string& path, const StoredPart& part, std::string* err);
+// loading adds to the record, so that saving progress costs the progress. With fresh_line the
+// part goes on a line of its own even when the lines end in part of one (a crash, or an append
+// that a full disk cut short): joined to it, the part would make one line that loading cannot
+// read. A fresh line where none was needed is a blank line, which loading passes over. False with
+// a message; the lines may then end in part of one, and the caller writes the record whole
+// instead (which clears the lines).
+bool AppendPart(const std::string& path, const StoredPart& part, bool fresh_line,
+                std::string* err);
 
 // The lock of one record (<path>.lock) for the length of a call: a second call for the same file,
 // key and host (another process, or another thread) waits for the first to end instead of
-// writing the same record beside it; it then finds the upload done, or resumes it.
+// writing the same record beside it; it then finds the upload done, or resumes it. While it
+// waits, a mark beside the record (<path>.waiting) tells the call it waits for to leave word of
+// a completed upload (ResumeRecord::done_hash) instead of removing the record.
 class RecordLock {
 public:
     RecordLock() = default;
@@ -61,10 +68,19 @@ public:
     bool Take(const std::string& record_path, const std::atomic<int>* cancel,
               void (*on_wait)(const std::string& record_path), std::string* err);
 
+    // When this call began to wait for another (Unix nanoseconds); 0 when it did not wait.
+    std::int64_t waited_since_ns() const { return waited_since_ns_; }
+
 private:
     std::string path_;
     os::File file_;
+    std::int64_t waited_since_ns_ = 0;
 };
+
+// Whether a call for the record at path waits for the one holding its lock now.
+bool OthersWait(const std::string& path);
+// Takes the mark of waiting calls away, once word for them is left.
+void ForgetWaiters(const std::string& path);
 
 // Removes the record; a record already gone is no failure.
 bool RemoveRecord(const std::string& path);

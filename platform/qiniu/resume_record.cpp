@@ -65,6 +65,10 @@ std::string RecordToJson(const ResumeRecord& record) {
                            {"expireAt", record.expire_at}, {"fileSize", record.file_size},
                            {"mtimeNs", record.mtime_ns},   {"partSize", record.part_size},
                            {"parts", std::move(parts)}};
+    if (!record.done_hash.empty()) {
+        json["doneHash"] = record.done_hash;
+        json["doneAtNs"] = record.done_at_ns;
+    }
     return Dump(json);
 }
 
@@ -81,56 +85,87 @@ bool RecordFromJson(std::string_view text, ResumeRecord* record, std::string* er
         !Integer(json, "expireAt", &out.expire_at) || !Integer(json, "fileSize", &out.file_size) ||
         !Integer(json, "mtimeNs", &out.mtime_ns) || !Integer(json, "partSize", &out.part_size) ||
         !json.contains("parts") || !json["parts"].is_array()) {
-        *err = "not a resume record of this version";
+        *err = "it is not a resume record of this version";
         return false;
+    }
+    // Both or neither: a completed upload's hash, and when it was completed.
+    if (json.contains("doneHash") || json.contains("doneAtNs")) {
+        if (!Text(json, "doneHash", &out.done_hash) || !IsPlainEtag(out.done_hash) ||
+            !Integer(json, "doneAtNs", &out.done_at_ns) || out.done_at_ns <= 0) {
+            *err = "it is not a resume record of this version";
+            return false;
+        }
     }
     // Numbers a hostile answer may have put into the record go into clock and size arithmetic
     // later: a record with one outside what the service and this client use is not ours.
     if (!IsPlausibleExpiry(out.expire_at) || out.file_size < 0 ||
         out.file_size > kMaxParts * kMaxPartSize || out.part_size < kPartStep ||
         out.part_size > kMaxPartSize || out.part_size % kPartStep != 0) {
-        *err = "the resume record holds numbers no upload of this client has";
+        *err = "it holds numbers no upload of this client has";
         return false;
     }
     std::map<int, std::size_t> at;  // index in out.parts by part number
     // An appended line may repeat a part the first line holds (the record was written whole
     // just before the appended lines were cleared); the same part twice is no harm, two
     // different parts of one number are.
+    enum class Added { kYes, kMalformed, kContradicts };
     auto add = [&](const nlohmann::json& item, bool repeat_ok) {
         StoredPart part;
-        if (!ReadPart(item, &part)) return false;
+        if (!ReadPart(item, &part)) return Added::kMalformed;
         // The digest a later call checks the file's bytes against must be there.
         if ((CheckOfPlan(PartPlan{0, out.part_size, 0}) == PartCheck::kSha1 ? part.sha1
                                                                              : part.md5)
                 .empty()) {
-            return false;
+            return Added::kMalformed;
         }
         auto [it, fresh] = at.emplace(part.number, out.parts.size());
         if (!fresh) {
             const StoredPart& known = out.parts[it->second];
             return repeat_ok && known.etag == part.etag && known.md5 == part.md5 &&
-                   known.sha1 == part.sha1;
+                           known.sha1 == part.sha1
+                       ? Added::kYes
+                       : Added::kContradicts;
         }
         out.parts.push_back(std::move(part));
-        return true;
+        return Added::kYes;
     };
     for (const nlohmann::json& item : json["parts"]) {
-        if (!add(item, false)) {
-            *err = "a part of the resume record is malformed";
+        if (add(item, false) != Added::kYes) {
+            *err = "a part it holds is malformed";
             return false;
         }
     }
+    // The lines appended after it, a part each. Each is on its own: one that a crash or a full
+    // disk cut short (and, from earlier versions, the next part's line joined to it) costs that
+    // line, not the parts of the others.
     std::string_view rest =
         first_end == std::string_view::npos ? std::string_view() : text.substr(first_end + 1);
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
          rest.remove_prefix(end + 1)) {
-        if (!add(nlohmann::json::parse(rest.substr(0, end), nullptr, false), true)) {
-            *err = "a part appended to the resume record is malformed";
+        if (add(nlohmann::json::parse(rest.substr(0, end), nullptr, false), true) ==
+            Added::kContradicts) {
+            *err = "a part appended to it contradicts the part of that number it holds";
             return false;
         }
     }
     *record = std::move(out);
     return true;
+}
+
+const char* VerdictReason(RecordVerdict verdict) {
+    switch (verdict) {
+        case RecordVerdict::kResume:
+            break;
+        case RecordVerdict::kFileChanged:
+            return "the file's size or modification time changed since its parts were sent";
+        case RecordVerdict::kPartSizeChanged:
+            return "its parts are of another size than this upload's";
+        case RecordVerdict::kExpiresSoon:
+            return "its upload at the storage service ends within 2 hours";
+        case RecordVerdict::kPartOutOfRange:
+            return "it holds a part the file does not have";
+    }
+    return "it is the file's and still alive";
 }
 
 RecordVerdict JudgeRecord(const ResumeRecord& record, std::int64_t file_size, std::int64_t mtime_ns,

@@ -64,6 +64,17 @@ TEST(ResumeRecordTest, TextRoundTripsAndHoldsNoToken) {
     lean.part_size = 8 * kMiB;
     for (auto& part : lean.parts) part.sha1.clear();
     ASSERT_TRUE(qiniu::RecordFromJson(qiniu::RecordToJson(lean), &back, &err)) << err;
+
+    // Word of a completed upload for a call that waited for it.
+    ResumeRecord done = r;
+    done.done_hash = "FhSbM-GWBbxdQ0ez6-alt4ZSmW4x";
+    done.done_at_ns = 1'800'000'000'000'000'000;
+    ASSERT_TRUE(qiniu::RecordFromJson(qiniu::RecordToJson(done), &back, &err)) << err;
+    EXPECT_EQ(back.done_hash, done.done_hash);
+    EXPECT_EQ(back.done_at_ns, done.done_at_ns);
+    ASSERT_TRUE(qiniu::RecordFromJson(text, &back, &err)) << err;
+    EXPECT_EQ(back.done_hash, "");
+    EXPECT_EQ(text.find("done"), std::string::npos);
 }
 
 TEST(ResumeRecordTest, TextsThatAreNotARecordAreRefused) {
@@ -103,6 +114,22 @@ TEST(ResumeRecordTest, TextsThatAreNotARecordAreRefused) {
          [](nlohmann::json& j) { j["parts"][0]["etag"] = std::string(1000000, 'e'); }},
         {"etag with a control character",
          [](nlohmann::json& j) { j["parts"][0]["etag"] = "e\x1b"; }},
+        {"done without its time", [](nlohmann::json& j) { j["doneHash"] = "Fh"; }},
+        {"done at 0",
+         [](nlohmann::json& j) {
+             j["doneHash"] = "Fh";
+             j["doneAtNs"] = 0;
+         }},
+        {"done with an empty hash",
+         [](nlohmann::json& j) {
+             j["doneHash"] = "";
+             j["doneAtNs"] = 1;
+         }},
+        {"done hash with a newline",
+         [](nlohmann::json& j) {
+             j["doneHash"] = "F\nh";
+             j["doneAtNs"] = 1;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,13 +236,17 @@ TEST(RecordStoreTest, PartsAreAppendedALineEach) {
     };
     const std::string first = text(path);
     r.parts.push_back({3, "etag-3", std::string(32, 'e'), std::string(40, 'f')});
-    ASSERT_TRUE(qiniu::AppendPart(path, r.parts.back(), &err)) << err;
+    ASSERT_TRUE(qiniu::AppendPart(path, r.parts.back(), false, &err)) << err;
     EXPECT_EQ(text(path), first);
     EXPECT_EQ(text(lines), qiniu::PartLine(r.parts.back()));
     struct stat st;
     ASSERT_EQ(::stat(lines.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // One line that is no part costs that line alone: neither the parts of the record nor the
+    // lines around it. Only a part contradicting the record's makes the record unusable.
+    const qiniu::StoredPart fourth{4, "etag-4", std::string(32, '4'), std::string(40, '4')};
+    const std::string torn = qiniu::PartLine(fourth).substr(0, 20);
     const struct {
         const char* name;
         std::string tail;  // what follows the appended part
@@ -223,15 +254,25 @@ TEST(RecordStoreTest, PartsAreAppendedALineEach) {
         std::size_t parts;
     } cases[] = {
         {"as appended", "", qiniu::LoadResult::kLoaded, 3},
-        {"a line cut short by a crash", "{\"partNumber\":4,\"et", qiniu::LoadResult::kLoaded, 3},
+        {"a line cut short by a crash", torn, qiniu::LoadResult::kLoaded, 3},
+        {"a line cut short, then a part on a line of its own",
+         torn + "\n" + qiniu::PartLine(fourth), qiniu::LoadResult::kLoaded, 4},
+        // As earlier versions appended: the next part joined to the line cut short.
+        {"a line cut short with the next part joined to it, then another",
+         torn + qiniu::PartLine(fourth) +
+             qiniu::PartLine({5, "etag-5", std::string(32, '5'), std::string(40, '5')}),
+         qiniu::LoadResult::kLoaded, 4},
+        {"a blank line, then a part", "\n" + qiniu::PartLine(fourth), qiniu::LoadResult::kLoaded,
+         4},
         {"a part the record holds, again", qiniu::PartLine(r.parts[0]), qiniu::LoadResult::kLoaded,
          3},
-        {"a malformed line", "{\"partNumber\":4}\n", qiniu::LoadResult::kUnusable, 0},
-        {"another part of a number stored",
-         qiniu::PartLine({1, "other", std::string(32, 'a'), std::string(40, 'd')}),
-         qiniu::LoadResult::kUnusable, 0},
+        {"a malformed line, then a part", "{\"partNumber\":4}\n" + qiniu::PartLine(fourth),
+         qiniu::LoadResult::kLoaded, 4},
         {"a part of a megabyte's etag",
          qiniu::PartLine({4, std::string(1 << 20, 'e'), std::string(32, 'a'), ""}),
+         qiniu::LoadResult::kLoaded, 3},
+        {"another part of a number stored",
+         qiniu::PartLine({1, "other", std::string(32, 'a'), std::string(40, 'd')}),
          qiniu::LoadResult::kUnusable, 0},
     };
     const std::string appended = text(lines);
@@ -242,15 +283,36 @@ TEST(RecordStoreTest, PartsAreAppendedALineEach) {
         EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), c.result) << err;
         EXPECT_EQ(loaded.parts.size(), c.parts);
     }
+
+    // Appended after a line cut short, a part starts a line of its own when asked to; where no
+    // line was cut, that leaves a blank line, which costs nothing.
+    const struct {
+        const char* name;
+        std::string before;
+        bool fresh_line;
+        std::size_t parts;
+    } appends[] = {
+        {"after a line cut short", torn, true, 4},
+        {"after a whole line", "", true, 4},
+        {"after a line cut short, joined", torn, false, 3},
+    };
+    for (const auto& c : appends) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(lines, std::ios::binary | std::ios::trunc) << appended << c.before;
+        ASSERT_TRUE(qiniu::AppendPart(path, fourth, c.fresh_line, &err)) << err;
+        ResumeRecord loaded;
+        EXPECT_EQ(qiniu::LoadRecord(path, &loaded, &err), qiniu::LoadResult::kLoaded) << err;
+        EXPECT_EQ(loaded.parts.size(), c.parts);
+    }
     std::ofstream(lines, std::ios::binary | std::ios::trunc) << appended;
     ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
     EXPECT_FALSE(fs::exists(lines));
-    ASSERT_TRUE(qiniu::AppendPart(path, r.parts[0], &err)) << err;
+    ASSERT_TRUE(qiniu::AppendPart(path, r.parts[0], false, &err)) << err;
     EXPECT_TRUE(qiniu::RemoveRecord(path));
     EXPECT_FALSE(fs::exists(lines));
     // Never through a link planted at the lines' name.
     fs::create_symlink(temp.path() / "elsewhere", lines);
-    EXPECT_FALSE(qiniu::AppendPart(path, r.parts[0], &err));
+    EXPECT_FALSE(qiniu::AppendPart(path, r.parts[0], true, &err));
     EXPECT_FALSE(fs::exists(temp.path() / "elsewhere"));
 }
 

@@ -39,7 +39,15 @@ constexpr std::chrono::milliseconds kBackOff[kTries] = {
 enum class Phase { kStart, kParts, kComplete };
 
 // What happened to the upload, for the resume record to follow.
-enum class RecordEvent { kStarted, kPartStored, kPartsDropped, kForgotten, kFailed, kCompleted };
+enum class RecordEvent {
+    kStarted,
+    kPartStored,
+    kPartsDropped,
+    kForgotten,
+    kFailed,
+    kCompleted,
+    kFoundDone,  // a call this one waited for completed the upload
+};
 
 class MultipartUpload final : public qiniu::RioListener {
 public:
@@ -56,8 +64,11 @@ public:
     Qiniu_Rio_PutExtra extra{};
 
     bool Init(RioStop* stop) { return transfers_.Init(stop); }
-    // Takes the record on disk when it belongs to this very file and upload.
-    void Resume(std::int64_t now_s);
+    // Takes the record on disk when it belongs to this very file and upload, and checks its parts
+    // against the file. Nothing when the parts are to go (Run); else the call's outcome: the
+    // upload was completed by a call this one waited for (waited_since_ns, from RecordLock), or
+    // the check was cancelled or could not read the file.
+    std::optional<qiniu::PutOutcome> Resume(std::int64_t now_s, std::int64_t waited_since_ns);
     // Runs the phases to the end; the outcome, and the answer that decided it.
     qiniu::PutOutcome Run();
     const std::string& header() const { return header_; }
@@ -67,6 +78,11 @@ public:
     void Moved(std::int64_t in_flight) override;
 
 private:
+    std::optional<qiniu::PutOutcome> CheckStoredParts();
+    void NotifyCheck(std::int64_t checked, std::int64_t total);
+    void Drop(const std::string& why);
+    // The key a completed upload was stored under, as the service answers it.
+    std::string StoredKey(const std::string& hash) const;
     bool RunPhase(Phase phase, RioStop* stop);
     // The outcome of one request that ended; *action says what a failure calls for.
     qiniu::PutOutcome Judge(const qiniu::RioEnded& ended, FailureAction* action);
@@ -84,6 +100,9 @@ private:
     // Parts in the record as last written whole, and parts appended to it since.
     std::size_t written_whole_ = 0;
     std::size_t appended_ = 0;
+    // The lines appended beside the record end in a whole line. Not known at first: an earlier
+    // call may have crashed, or met a full disk, half-way through one.
+    bool lines_end_whole_ = false;
     Phase phase_ = Phase::kStart;
     qiniu::PutOutcome completed_;       // the completion's verdict
     bool completion_answered_ = false;  // the service answered the completion with 200
@@ -283,48 +302,125 @@ void MultipartUpload::Moved(std::int64_t in_flight) {
 
 // ---- The resume record: every change of it on disk is decided here ----
 
-// Says on standard error why records are not used: the upload still goes, only from scratch.
+// Says on standard error what became of a record, and why: the upload still goes, at worst from
+// scratch.
 void Warn(const std::string& why) { std::fprintf(stderr, "zolvane: %s\n", why.c_str()); }
 
-void MultipartUpload::Resume(std::int64_t now_s) {
+// Says why a record is not used, then forgets it, on one line: the upload goes on from scratch.
+void MultipartUpload::Drop(const std::string& why) {
+    Warn("the resume record " + record_path_ + " is not used: " + why + "; the upload starts over");
+    (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+}
+
+std::string MultipartUpload::StoredKey(const std::string& hash) const {
+    return sent_key ? *sent_key : hash;
+}
+
+std::optional<qiniu::PutOutcome> MultipartUpload::Resume(std::int64_t now_s,
+                                                         std::int64_t waited_since_ns) {
     stored_.assign(target_->plan.count, false);
-    if (record_path_.empty()) return;
+    if (record_path_.empty()) return std::nullopt;
     qiniu::ResumeRecord record;
     std::string err;
     if (!qiniu::TrustedRecord(record_path_, &err)) {
         Warn(err);
         (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-        return;
+        return std::nullopt;
     }
-    if (qiniu::LoadRecord(record_path_, &record, &err) != qiniu::LoadResult::kLoaded ||
-        qiniu::JudgeRecord(record, target_->plan.file_size, opened.mtime_ns, target_->plan,
-                           now_s) != qiniu::RecordVerdict::kResume) {
-        (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-        return;
+    switch (qiniu::LoadRecord(record_path_, &record, &err)) {
+        case qiniu::LoadResult::kNone:
+            return std::nullopt;
+        case qiniu::LoadResult::kUnusable:
+            Drop(err);
+            return std::nullopt;
+        case qiniu::LoadResult::kLoaded:
+            break;
+    }
+    const qiniu::RecordVerdict verdict = qiniu::JudgeRecord(
+        record, target_->plan.file_size, opened.mtime_ns, target_->plan, now_s);
+    const bool done = !record.done_hash.empty();
+    if (done) {
+        // Word of a completed upload is for the call that waited while it completed, about the
+        // file it completed (its upload id is used up, so its life does not matter). Any other
+        // call sends the file again, as after any completed upload.
+        if (waited_since_ns == 0 || record.done_at_ns < waited_since_ns ||
+            (verdict != qiniu::RecordVerdict::kResume &&
+             verdict != qiniu::RecordVerdict::kExpiresSoon)) {
+            (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+            return std::nullopt;
+        }
+    } else if (verdict != qiniu::RecordVerdict::kResume) {
+        Drop(qiniu::VerdictReason(verdict));
+        return std::nullopt;
     }
     record_ = std::move(record);
-    // The size and time can be put back after other bytes were written (touch -r), so a part
-    // counts as stored only when the file's bytes still have its digests; the others are sent
-    // again. The completion's hash is made from the record, so nothing later would notice.
+    if (std::optional<qiniu::PutOutcome> stopped = CheckStoredParts()) return stopped;
+    if (!done) return std::nullopt;
+    // Done only when every part of the file is one the completed upload holds, and with 4 MiB
+    // parts the object's hash is the etag of these bytes.
+    const std::optional<std::string> etag = ExpectedEtag();
+    if (record_.parts.size() == static_cast<std::size_t>(target_->plan.count) &&
+        (target_->plan.part_size != qiniu::kPartStep || etag == record_.done_hash)) {
+        const std::string hash = record_.done_hash;
+        Warn("the same upload, running elsewhere, stored the file meanwhile: nothing is sent");
+        (void)KeepRecord(RecordEvent::kFoundDone, nullptr, nullptr);
+        return qiniu::PutOutcome{200, "OK", hash, StoredKey(hash)};
+    }
+    (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+    return std::nullopt;
+}
+
+void MultipartUpload::NotifyCheck(std::int64_t checked, std::int64_t total) {
+    if (extra.notifyCheck != nullptr) extra.notifyCheck(extra.notifyRecvr, checked, total);
+}
+
+// The size and time can be put back after other bytes were written (touch -r), so a part counts
+// as stored only while the file's bytes still have its digests; the others are sent again. The
+// completion's hash is made from the record, so nothing later would notice. Reading the parts
+// again takes a second or two per GiB, so it reports its progress and stops at a cancel; a part
+// not read by then, or that could not be read, stays in the record: only a part whose bytes are
+// seen to differ is dropped.
+std::optional<qiniu::PutOutcome> MultipartUpload::CheckStoredParts() {
+    if (record_.parts.empty()) return std::nullopt;
     const qiniu::PartCheck check = qiniu::CheckOfPlan(target_->plan);
+    std::int64_t total = 0;
+    for (const qiniu::StoredPart& part : record_.parts) {
+        total += qiniu::RangeOfPart(target_->plan, part.number).length;
+    }
+    std::int64_t checked = 0;
+    NotifyCheck(0, total);
+    std::optional<qiniu::PutOutcome> stopped;
     std::vector<qiniu::StoredPart> still;
-    for (qiniu::StoredPart& part : record_.parts) {
+    std::size_t read = 0;
+    for (; read < record_.parts.size(); ++read) {
+        qiniu::StoredPart& part = record_.parts[read];
         const qiniu::PartRange range = qiniu::RangeOfPart(target_->plan, part.number);
         qiniu::PartDigest now;
+        std::string err;
         if (!qiniu::DigestFileRange(*target_->file, target_->path, range.offset, range.length,
-                                    check, extra.cancel, &now, &err) ||
-            (check == qiniu::PartCheck::kSha1 ? now.sha1 != part.sha1 : now.md5 != part.md5)) {
+                                    check, extra.cancel, &now, &err)) {
+            stopped = err.empty() ? qiniu::Failure(Qiniu_Err_Cancelled, "cancelled")
+                                  : qiniu::Failure(Qiniu_Err_LocalFile, err);
+            break;
+        }
+        checked += range.length;
+        NotifyCheck(checked, total);
+        if (check == qiniu::PartCheck::kSha1 ? now.sha1 != part.sha1 : now.md5 != part.md5) {
             continue;
         }
         stored_[part.number - 1] = true;
         stored_bytes_ += range.length;
         still.push_back(std::move(part));
     }
-    const bool dropped = still.size() != record_.parts.size();
+    const bool dropped = still.size() != read;
+    for (std::size_t i = read; i < record_.parts.size(); ++i) {
+        still.push_back(std::move(record_.parts[i]));
+    }
     record_.parts = std::move(still);
     written_whole_ = record_.parts.size();
     appended_ = 0;
     if (dropped) (void)KeepRecord(RecordEvent::kPartsDropped, nullptr, nullptr);
+    return stopped;
 }
 
 // False (with *stop) only when a new upload's first record cannot be written: without it nothing
@@ -353,10 +449,15 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             // Once the appended parts outnumber those written whole, the record is written whole
             // again: each whole write is at least twice the last, so all of them together cost
             // a few times the final record, and a record's file always holds half its parts.
-            if (on_disk && appended_ < written_whole_ &&
-                qiniu::AppendPart(record_path_, record_.parts.back(), &err)) {
-                ++appended_;
-            } else if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
+            if (on_disk && appended_ < written_whole_) {
+                lines_end_whole_ = qiniu::AppendPart(record_path_, record_.parts.back(),
+                                                     !lines_end_whole_, &err);
+                if (lines_end_whole_) {
+                    ++appended_;
+                    return true;
+                }
+            }
+            if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
                 written_whole_ = record_.parts.size();
                 appended_ = 0;
             }
@@ -386,7 +487,26 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             }
             return true;
         case RecordEvent::kCompleted:
-            if (on_disk) (void)qiniu::RemoveRecord(record_path_);
+            if (!on_disk) return true;
+            // A call for the same file waiting for this one would send it all again: it is left
+            // word that the upload is done (which it checks against the file) when the answer
+            // said what it will report, the object's hash and the key it sent.
+            if (qiniu::OthersWait(record_path_) && !completed_.hash.empty() &&
+                completed_.key == StoredKey(completed_.hash)) {
+                record_.done_hash = completed_.hash;
+                record_.done_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+                if (qiniu::SaveRecord(record_path_, record_, &err)) {
+                    qiniu::ForgetWaiters(record_path_);
+                    return true;
+                }
+            }
+            (void)qiniu::RemoveRecord(record_path_);
+            return true;
+        case RecordEvent::kFoundDone:
+            // Others still waiting read the same word; the last goes without it.
+            if (on_disk && !qiniu::OthersWait(record_path_)) (void)qiniu::RemoveRecord(record_path_);
             return true;
     }
     return true;
@@ -470,7 +590,9 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    upload.Resume(now_s);
+    if (std::optional<qiniu::PutOutcome> ended = upload.Resume(now_s, lock.waited_since_ns())) {
+        return qiniu::FinishWithAnswer(self, ret, *ended, "", "");
+    }
     const qiniu::PutOutcome outcome = upload.Run();
     return qiniu::FinishWithAnswer(self, ret, outcome, upload.header(), upload.body());
 }

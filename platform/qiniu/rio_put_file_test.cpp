@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -290,11 +291,11 @@ TEST_F(RioPutFileTest, FormUploadCancelsToo) {
 
 class RioResumeTest : public RioPutFileTest {
 protected:
-    // Uploads path under key one part at a time and cancels as soon as the first part is stored;
-    // returns the part numbers the record kept.
-    std::vector<int> Interrupt(const char* key, const std::string& path) {
+    // Uploads path under key one part at a time and cancels as soon as `stored` parts are stored
+    // (by this call and earlier ones); returns the part numbers the record kept.
+    std::vector<int> Interrupt(const char* key, const std::string& path, int stored = 1) {
         CancelOnProgress cancel;
-        cancel.after = 4 * kMiB + 1;
+        cancel.after = stored * 4 * kMiB + 1;
         extra_.partsInFlight = 1;
         extra_.notify = SetFlagAfter;
         extra_.notifyRecvr = &cancel;
@@ -501,6 +502,161 @@ TEST_F(RioResumeTest, LinkPlantedBesideTheRecordIsNotWrittenThrough) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file\n");
 }
 
+std::vector<int> Sorted(std::vector<int> parts) {
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A crash or a full disk can leave the last line beside the record without its end. The next
+// part stored must not be joined to it: the line made of both could not be read, and with it
+// every part the record holds would be lost. Cut short, the line costs its own part alone.
+TEST_F(RioResumeTest, TornLastLineCostsThatPartAlone) {
+    const std::string content = Content(32 * kMiB + 5, 171);  // 9 parts
+    const std::string path = WriteFile("torn.bin", content);
+    // Parts 1 to 3 in the record as written whole, 4 and 5 appended a line each beside it.
+    ASSERT_EQ(Sorted(Interrupt("rio/torn.bin", path, 5)), (std::vector<int>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(Records().size(), 1u);
+    const fs::path lines = Records()[0].string() + ".parts";
+    std::string appended = ReadText(lines);
+    ASSERT_EQ(std::count(appended.begin(), appended.end(), '\n'), 2) << appended;
+    appended.resize(appended.size() - 40);
+    std::ofstream(lines, std::ios::binary | std::ios::trunc) << appended;
+
+    // The fifth part is sent again, its line appended after the torn one.
+    EXPECT_EQ(Sorted(Interrupt("rio/torn.bin", path, 5)), (std::vector<int>{1, 2, 3, 4, 5}));
+
+    testing::internal::CaptureStderr();
+    Qiniu_Io_PutRet ret{};
+    Qiniu_Error error = Put("rio/torn.bin", path, Token(), &ret);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.hash, ClientEtagOf(content));
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/torn.bin", &stored));
+    EXPECT_TRUE(stored == content);
+    EXPECT_TRUE(Seen("initiate").empty()) << "the recorded upload goes on";
+    std::vector<int> sent;
+    for (const auto& part : StoredParts()) sent.push_back(part.part_number);
+    EXPECT_EQ(Sorted(sent), (std::vector<int>{6, 7, 8, 9}));
+    EXPECT_EQ(said, "");
+}
+
+// A record that is not used is said to be so on standard error, once, with why; the upload then
+// sends the whole file.
+TEST_F(RioResumeTest, RecordThatIsNotUsedIsSaidToBeSo) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& record, const std::string& file)> spoil;
+        const char* why;
+    } cases[] = {
+        {"not JSON",
+         [](const fs::path& record, const std::string&) {
+             std::ofstream(record, std::ios::binary | std::ios::trunc) << "{\"version\":1,";
+         },
+         "it is not a resume record of this version"},
+        {"file touched",
+         [](const fs::path&, const std::string& file) {
+             fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+         },
+         "modification time changed"},
+    };
+    std::uint32_t seed = 180;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = Content(9 * kMiB, ++seed);
+        const std::string path = WriteFile("dropped.bin", content);
+        const std::string key = "rio/dropped-" + std::to_string(seed) + ".bin";
+        Interrupt(key.c_str(), path);
+        ASSERT_EQ(Records().size(), 1u);
+        const fs::path record = Records()[0];
+        c.spoil(record, path);
+
+        testing::internal::CaptureStderr();
+        Qiniu_Error error = Put(key.c_str(), path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+        EXPECT_EQ(StoredParts().size(), 3u);
+        EXPECT_EQ(said.rfind("zolvane: the resume record " + record.string() + " is not used: ", 0),
+                  0u)
+            << said;
+        EXPECT_TRUE(Contains(said, c.why)) << said;
+        EXPECT_TRUE(Contains(said, "; the upload starts over\n")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+// What the re-check of stored parts reports, and a flag it sets after some of them, as a user
+// pressing Cancel while it runs would.
+struct CheckWatch {
+    std::atomic<int> flag{0};
+    std::int64_t cancel_after = -1;  // bytes checked; -1: never
+    std::vector<std::pair<std::int64_t, std::int64_t>> checks;
+    std::vector<std::int64_t> sent;
+};
+
+void Checked(void* recvr, std::int64_t checked, std::int64_t total) {
+    auto* watch = static_cast<CheckWatch*>(recvr);
+    watch->checks.emplace_back(checked, total);
+    if (watch->cancel_after >= 0 && checked >= watch->cancel_after) watch->flag.store(1);
+}
+
+void Sent(void* recvr, std::int64_t sent, std::int64_t) {
+    static_cast<CheckWatch*>(recvr)->sent.push_back(sent);
+}
+
+// A resumed upload reads its stored parts again before sending; a cancel meanwhile keeps every
+// part it has not seen to differ, and the next call goes on with all of them.
+TEST_F(RioResumeTest, CancelWhileStoredPartsAreCheckedKeepsThemAll) {
+    const std::string content = Content(28 * kMiB + 5, 191);  // 8 parts
+    const std::string path = WriteFile("rechecked.bin", content);
+    const std::vector<int> kept = Sorted(Interrupt("rio/rechecked.bin", path, 6));
+    ASSERT_EQ(kept, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    const std::int64_t stored_bytes = 6 * 4 * static_cast<std::int64_t>(kMiB);
+
+    CheckWatch watch;
+    watch.cancel_after = 2 * 4 * static_cast<std::int64_t>(kMiB);
+    extra_.notifyCheck = Checked;
+    extra_.notify = Sent;
+    extra_.notifyRecvr = &watch;
+    extra_.cancel = &watch.flag;
+    Qiniu_Error error = Put("rio/rechecked.bin", path);
+    EXPECT_EQ(error.code, Qiniu_Err_Cancelled) << error.message;
+    EXPECT_STREQ(error.message, "cancelled");
+    EXPECT_EQ(Sorted(RecordedParts()), kept);
+    // Nothing is sent before the parts are checked; what the sandbox logged late is the part
+    // the interrupted call dropped.
+    EXPECT_TRUE(StoredParts().empty());
+    EXPECT_TRUE(Seen("initiate").empty());
+    EXPECT_TRUE(Seen("complete").empty());
+    ASSERT_GE(watch.checks.size(), 3u);
+    EXPECT_EQ(watch.checks.front(), std::make_pair(std::int64_t{0}, stored_bytes));
+    EXPECT_EQ(watch.checks.back().first, watch.cancel_after) << "the check stops at the cancel";
+    EXPECT_TRUE(watch.sent.empty());
+
+    // Uninterrupted, the check runs to its end before the first report of the upload.
+    CheckWatch all;
+    extra_.notifyRecvr = &all;
+    extra_.cancel = nullptr;
+    Qiniu_Io_PutRet ret{};
+    error = Put("rio/rechecked.bin", path, Token(), &ret);
+    ASSERT_EQ(error.code, 200) << error.message << "\n" << Body();
+    EXPECT_EQ(ret.hash, ClientEtagOf(content));
+    EXPECT_TRUE(Seen("initiate").empty());
+    EXPECT_EQ(StoredParts().size(), 2u);
+    ASSERT_FALSE(all.checks.empty());
+    EXPECT_EQ(all.checks.back(), std::make_pair(stored_bytes, stored_bytes));
+    for (std::size_t i = 1; i < all.checks.size(); ++i) {
+        EXPECT_LE(all.checks[i - 1].first, all.checks[i].first);
+    }
+    ASSERT_FALSE(all.sent.empty());
+    EXPECT_EQ(all.sent.front(), stored_bytes);
+}
+
 // Two calls for the same file and key at once (two windows, two processes): both store it, one
 // after the other, and neither fails over the record they share.
 TEST_F(RioPutFileTest, SameUploadTwiceAtOnceBothSucceed) {
@@ -534,6 +690,71 @@ TEST_F(RioPutFileTest, SameUploadTwiceAtOnceBothSucceed) {
         EXPECT_TRUE(stored == content);
         EXPECT_TRUE(Records().empty());
     }
+}
+
+// The second of two calls for the same file and key at once waits for the first; once that one
+// has completed the upload, the second finds it done, says so, and sends nothing.
+TEST_F(RioPutFileTest, SecondOfTwoAtOnceFindsTheUploadDone) {
+    const std::string content = Content(13 * kMiB + 7, 165);
+    const std::string path = WriteFile("waited.bin", content);
+    // A slow link, so that the second call comes while the first one's parts are on the way.
+    sandbox::StorageFault fault;
+    fault.enabled = true;
+    fault.rate = 4 << 20;
+    server().SetStorageFault(fault);
+    struct Call {
+        Qiniu_Error error{};
+        std::string message;
+        std::string hash;
+        std::string key;
+    } calls[2];
+    std::atomic<bool> first_sending{false};
+    auto upload = [&](Call* call, Qiniu_Rio_PutExtra extra) {
+        Qiniu_Client client;
+        Qiniu_Client_InitNoAuth(&client, 1024);
+        Qiniu_Client_SetUpHost(&client, server().upload_url().c_str());
+        Qiniu_Client_SetCaFile(&client, server().ca_file().c_str());
+        extra.recordDir = records_.c_str();
+        Qiniu_Io_PutRet ret{};
+        call->error = Qiniu_Rio_PutFile(&client, &ret, Token().c_str(), "rio/waited.bin",
+                                        path.c_str(), &extra);
+        call->message = call->error.message;
+        if (ret.hash != nullptr) call->hash = ret.hash;
+        if (ret.key != nullptr) call->key = ret.key;
+        Qiniu_Client_Cleanup(&client);
+    };
+    testing::internal::CaptureStderr();
+    Qiniu_Rio_PutExtra first{};
+    first.notifyRecvr = &first_sending;
+    first.notify = [](void* recvr, std::int64_t sent, std::int64_t) {
+        if (sent > 0) static_cast<std::atomic<bool>*>(recvr)->store(true);
+    };
+    std::thread one(upload, &calls[0], first);
+    while (!first_sending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread two(upload, &calls[1], Qiniu_Rio_PutExtra{});
+    one.join();
+    two.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.error.code, 200) << call.message;
+        EXPECT_EQ(call.hash, ClientEtagOf(content));
+        EXPECT_EQ(call.key, "rio/waited.bin");
+    }
+    EXPECT_EQ(StoredParts().size(), 4u) << "the file's four parts, sent once";
+    EXPECT_EQ(Seen("initiate").size(), 1u);
+    EXPECT_EQ(Seen("complete").size(), 1u);
+    EXPECT_TRUE(Contains(said, "waiting for the same upload, running elsewhere")) << said;
+    EXPECT_TRUE(Contains(said, "stored the file meanwhile: nothing is sent")) << said;
+    std::string stored;
+    ASSERT_TRUE(server().ReadObject("rio/waited.bin", &stored));
+    EXPECT_TRUE(stored == content);
+    EXPECT_TRUE(Records().empty()) << "the word left for the waiting call goes with it";
+
+    // A later call, which waited for no one, sends the file again.
+    ForgetSeen();
+    server().SetStorageFault({});
+    ASSERT_EQ(Put("rio/waited.bin", path).code, 200);
+    EXPECT_EQ(StoredParts().size(), 4u);
 }
 
 TEST_F(RioPutFileTest, PartFailingOnceIsSentAgain) {

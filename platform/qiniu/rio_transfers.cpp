@@ -148,7 +148,12 @@ CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
 
 }  // namespace
 
-RioTransfers::RioTransfers(const RioTarget* target) : target_(target) {}
+RioTransfers::RioTransfers(const RioTarget* target)
+    : target_(target),
+      // A part given a sliver of the cap looks idle to the service, which drops it: under a low
+      // cap fewer parts go at once, each at a pace the service keeps.
+      in_flight_(PartsInFlightUnderCap(target->rate != nullptr ? target->rate->rate() : 0,
+                                       target->parts_in_flight)) {}
 
 RioTransfers::~RioTransfers() { DropAll(); }
 
@@ -177,7 +182,7 @@ bool RioTransfers::Init(RioStop* stop) {
         return false;
     }
     const PipelineSource source{target_->file, target_->path, target_->plan, target_->cancel};
-    const int workers = PipelineWorkers(target_->parts_in_flight);
+    const int workers = PipelineWorkers(in_flight_);
     // One part ready while the next is made is enough to keep the handles fed; more would only
     // hold more 4 MiB parts in memory.
     const int ahead = std::min(workers + 1, 3);
@@ -194,7 +199,7 @@ RioTransfers::Slot* RioTransfers::FreeSlot() {
     for (auto& slot : slots_) {
         if (!slot->busy) return slot.get();
     }
-    if (static_cast<int>(slots_.size()) >= target_->parts_in_flight) return nullptr;
+    if (static_cast<int>(slots_.size()) >= in_flight_) return nullptr;
     auto slot = std::make_unique<Slot>();
     slot->target = target_;
     slot->exchange.activity = &last_activity_;

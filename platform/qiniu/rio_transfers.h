@@ -50,7 +50,7 @@ struct RioTarget {
     std::string ca_file;
     long stall_s = 0;
     long answer_s = 0;
-    int parts_in_flight = 1;
+    int parts_in_flight = 1;  // asked for: fewer go under a low cap (PartsInFlightUnderCap)
     const std::atomic<int>* cancel = nullptr;
     RateLimit* rate = nullptr;  // the cap the parts in flight share; null: none
 };
@@ -100,7 +100,8 @@ public:
     // The multi handle and the share; false with *stop when libcurl cannot make them.
     bool Init(RioStop* stop);
 
-    // Runs the tasks in order (each once its pause is over, at most parts_in_flight at a time)
+    // Runs the tasks in order (each once its pause is over, at most parts_in_flight at a time, or
+    // fewer under a low cap: PartsInFlightUnderCap)
     // against upload_id, with complete_body as the completion's body. True when every request
     // ended and the listener went on; else *stop says why (requests in flight are abandoned).
     bool Run(std::deque<RioTask> tasks, const std::string& upload_id,
@@ -118,6 +119,7 @@ private:
     void DropAll();
 
     const RioTarget* target_;
+    int in_flight_;  // parts sent at once
     zcurl::MultiPtr multi_;
     zcurl::SharePtr share_;
     std::vector<std::unique_ptr<Slot>> slots_;  // before multi_ and share_ in destruction

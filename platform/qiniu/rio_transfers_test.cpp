@@ -3,13 +3,19 @@
 #include "platform/qiniu/rio_transfers.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "platform/qiniu/multipart_reply.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/rate_limit.h"
 #include "sandbox/pki.h"
 #include "tests/test_support.h"
 
@@ -102,6 +108,130 @@ TEST_F(RioTransfersTest, PartsLargerThanABlockCarryTheirMd5) {
         SCOPED_TRACE(n);
         EXPECT_EQ(recorder.sent_md5[n].size(), 32u);
         EXPECT_EQ(recorder.sent_md5[n], recorder.stored_md5[n]);
+    }
+}
+
+// A storage peer of the test's own that holds each part's answer until `together` parts wait
+// for theirs (or all that are left), and a little longer, in which any more the client has in
+// flight would come too; it counts the most that ever waited at once.
+class HoldingPeer {
+public:
+    HoldingPeer(const sandbox::Sandbox& box, int together, int parts)
+        : together_(together), left_(parts) {
+        const sandbox::PkiFiles pki =
+            sandbox::PkiFilesIn(std::filesystem::path(box.ca_file()).parent_path());
+        server_ =
+            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
+        server_->Put(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+/\d+)",
+                     [this](const httplib::Request&, httplib::Response& res) {
+                         std::unique_lock<std::mutex> hold(lock_);
+                         most_ = std::max(most_, ++waiting_);
+                         changed_.notify_all();
+                         // The bound only keeps a broken client from hanging the test.
+                         changed_.wait_for(hold, std::chrono::seconds(10), [this] {
+                             return waiting_ >= std::min(together_, left_);
+                         });
+                         changed_.wait_for(hold, std::chrono::milliseconds(100),
+                                           [] { return false; });
+                         --waiting_;
+                         --left_;
+                         changed_.notify_all();
+                         res.set_content(R"({"etag":"part-etag"})", "application/json");
+                     });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+    }
+    ~HoldingPeer() {
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return port_ > 0 && server_->is_valid(); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    int most() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return most_;
+    }
+
+private:
+    const int together_;
+    int left_;  // parts not answered yet
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    int most_ = 0;
+};
+
+class Counter final : public qiniu::RioListener {
+public:
+    qiniu::RioNext Ended(const qiniu::RioEnded& ended, qiniu::RioStop* stop) override {
+        long status = 0;
+        (void)curl_easy_getinfo(ended.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (ended.rc != CURLE_OK || status != 200) {
+            stop->code = static_cast<int>(status);
+            stop->message = curl_easy_strerror(ended.rc);
+            return qiniu::RioNext{true, std::nullopt};
+        }
+        ++parts;
+        return {};
+    }
+    void Moved(std::int64_t) override {}
+    int parts = 0;
+};
+
+// Under a cap too low for every part asked for to keep a pace the service keeps, fewer go at
+// once; the transfers never have more in flight than that.
+TEST_F(RioTransfersTest, LowCapSendsFewerPartsAtOnce) {
+    constexpr int kParts = 8;
+    const std::string content = Content(kParts * 1024, 5);
+    const std::string path = (SuiteDir() / "capped-parts.bin").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    os::File file;
+    os::FileStamp stamp;
+    std::string why;
+    ASSERT_TRUE(os::OpenRegularFile(path.c_str(), &file, &stamp, &why)) << why;
+    const struct {
+        std::int64_t rate;  // the parts' bytes fit in the bucket at once: nothing waits for it
+        int asked;
+        int together;
+    } cases[] = {
+        {0, 4, 4},
+        {16 << 10, 4, 1},
+        {128 << 10, 4, 2},
+        {1 << 20, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " B/s, " << c.asked << " asked");
+        HoldingPeer peer(server(), c.together, kParts);
+        ASSERT_TRUE(peer.ok());
+        std::optional<qiniu::RateLimit> rate;
+        if (c.rate > 0) rate.emplace(c.rate, qiniu::RioClock::now());
+        qiniu::RioTarget target;
+        target.file = &file;
+        target.path = path.c_str();
+        // Parts of 1 KiB, which no plan makes, so that the cap's burst holds them all.
+        target.plan = qiniu::PartPlan{static_cast<std::int64_t>(content.size()), 1024, kParts};
+        target.uploads_url = qiniu::UploadsUrl(peer.url(), "bucket",
+                                               std::optional<std::string>("rio/capped.bin"));
+        target.authorization = "Authorization: UpToken t";
+        target.ca_file = server().ca_file();
+        target.stall_s = QINIU_DEFAULT_STALL_SECONDS;
+        target.answer_s = QINIU_DEFAULT_ANSWER_SECONDS;
+        target.parts_in_flight = c.asked;
+        target.rate = rate ? &*rate : nullptr;
+
+        qiniu::RioTransfers transfers(&target);
+        qiniu::RioStop stop;
+        ASSERT_TRUE(transfers.Init(&stop)) << stop.message;
+        std::deque<qiniu::RioTask> tasks;
+        for (int n = 1; n <= kParts; ++n) tasks.push_back(qiniu::RioTask{qiniu::RioKind::kPart, n});
+        Counter counter;
+        ASSERT_TRUE(transfers.Run(std::move(tasks), "up-1", "", &counter, &stop))
+            << stop.code << " " << stop.message;
+        EXPECT_EQ(counter.parts, kParts);
+        EXPECT_EQ(peer.most(), c.together);
     }
 }
 
