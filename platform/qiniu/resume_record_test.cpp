@@ -339,7 +339,7 @@ TEST(RecordStoreTest, ARecordNotUsedNamesTheFileAtFault) {
         ResumeRecord r = SampleRecord();
         std::string err;
         ASSERT_TRUE(qiniu::SaveRecord(path, r, &err)) << err;
-        ASSERT_TRUE(qiniu::AppendPart(path, r.parts[0], &err)) << err;
+        ASSERT_TRUE(qiniu::AppendPart(path, r.parts[0], false, &err)) << err;
         ASSERT_TRUE(qiniu::TrustedRecord(path, &err)) << err;
         const std::string fault = path + c.suffix;
         if (c.otherOwner) {
