@@ -1,9 +1,25 @@
 #include "sandbox/body_stream.h"
 
+#include <openssl/err.h>
+
 #include <algorithm>
 #include <charconv>
 
 namespace sandbox {
+namespace {
+
+// What a body's read-ahead takes in at once: several TLS records per system call.
+constexpr std::size_t kReadAheadBuffer = 128 * 1024;
+
+// Has OpenSSL's read buffer made at `size` (0: its usual 16 KiB and a bit) at the next read. A
+// connection waiting in the lobby keeps the small one: thousands of them would otherwise hold
+// 128 KiB each. A buffer that still holds bytes is kept as it is.
+void SizeReadBuffer(SSL* ssl, std::size_t size) {
+    SSL_set_default_read_buffer_len(ssl, size);
+    if (SSL_has_pending(ssl) == 0 && SSL_free_buffers(ssl) != 1) ERR_clear_error();
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> BodyStream::DirectLength(const httplib::Request& req) {
     if (req.ssl == nullptr || req.has_header("Transfer-Encoding")) return std::nullopt;
@@ -24,12 +40,18 @@ BodyStream::BodyStream(const httplib::Request& req, std::uint64_t length, Thrott
       left_(length),
       throttle_(throttle),
       stopping_(std::move(stopping)) {
+    SizeReadBuffer(ssl_, kReadAheadBuffer);
     SSL_set_read_ahead(ssl_, 1);
 }
 
-BodyStream::~BodyStream() { SSL_set_read_ahead(ssl_, 0); }
+BodyStream::~BodyStream() {
+    SSL_set_read_ahead(ssl_, 0);
+    SizeReadBuffer(ssl_, 0);
+}
 
-bool BodyStream::read_past_end() const { return SSL_has_pending(ssl_) == 1; }
+bool BodyStream::read_past_end() const {
+    return SSL_has_pending(ssl_) == 1 || (conn_ != nullptr && conn_->holds_bytes());
+}
 
 long BodyStream::Read(char* buf, std::size_t size) {
     if (left_ == 0) return 0;

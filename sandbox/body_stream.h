@@ -23,8 +23,8 @@ public:
     // is a plain number, no other transfer coding); nullopt otherwise.
     static std::optional<std::uint64_t> DirectLength(const httplib::Request& req);
 
-    // Reads ahead (many TLS records per system call) while the body is read; the library's own
-    // reading of heads waits on the socket and must not find bytes held back in OpenSSL.
+    // Reads ahead (many TLS records per system call) while the body is read; the lobby and the
+    // library, which read the next head, must not find bytes held back in OpenSSL.
     BodyStream(const httplib::Request& req, std::uint64_t length, Throttle* throttle,
                std::function<bool()> stopping);
     ~BodyStream();
@@ -37,7 +37,7 @@ public:
 
     std::uint64_t left() const { return left_; }
     // Bytes beyond the body were read ahead (a client that sends its next request before the
-    // answer): the connection must close after the answer, since the library would not see them.
+    // answer): the connection must close after the answer, since the next head would miss them.
     bool read_past_end() const;
 
 private:

@@ -1,13 +1,19 @@
-// Clients that try to wear the sandbox down: heads dripped a byte at a time, and floods of large
-// requests that the endpoints refuse.
+// Clients that try to wear the sandbox down: heads dripped a byte at a time, handshakes never
+// finished, and floods of large requests that the endpoints refuse.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -41,6 +47,31 @@ struct OwnSandbox {
     bool started = false;
 };
 
+// A TCP connection to 127.0.0.1:port; -1 when it cannot be made.
+int ConnectTcp(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server has hung up on the socket.
+bool ClosedByPeer(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+timeval Timeval(std::chrono::milliseconds ms) {
+    return {static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
+}
+
 // A TLS connection of our own that sends whatever bytes we like, as slowly as we like.
 class RawTls {
 public:
@@ -53,24 +84,19 @@ public:
     RawTls(const RawTls&) = delete;
     RawTls& operator=(const RawTls&) = delete;
 
-    // Connects and shakes hands, giving up on the handshake after half a second (a server with
-    // every worker taken never answers it). The TCP connection stays open either way.
-    bool Open(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (ctx_ == nullptr || fd_ < 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            return false;
-        }
-        timeval tv{0, 500000};
+    // Connects and shakes hands, giving up on the handshake after `handshake`. The TCP
+    // connection stays open either way.
+    bool Open(int port, std::chrono::milliseconds handshake = std::chrono::milliseconds(500)) {
+        fd_ = ConnectTcp(port);
+        if (ctx_ == nullptr || fd_ < 0) return false;
+        timeval tv = Timeval(handshake);
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         timeval send_tv{10, 0};  // a server that reads nothing must not hold the test
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
         ssl_ = SSL_new(ctx_);
         open_ = ssl_ != nullptr && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1;
+        tv = Timeval(std::chrono::milliseconds(500));  // the step in which Receive looks
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         return open_;
     }
 
@@ -79,13 +105,14 @@ public:
                             static_cast<int>(bytes.size());
     }
 
-    // What the server sent within `within` (up to its answer's head and whatever came with it);
-    // stops early when it hangs up.
-    std::string Receive(std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    // What the server sent within `within` (up to its answer's head and whatever came with it,
+    // or, with until_closed, all it sent before it hung up).
+    std::string Receive(std::chrono::milliseconds within = std::chrono::seconds(5),
+                        bool until_closed = false) {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + within;
         while (open_ && std::chrono::steady_clock::now() < end &&
-               got.find("\r\n\r\n") == std::string::npos) {
+               (until_closed || got.find("\r\n\r\n") == std::string::npos)) {
             char buf[4096];
             const int n = SSL_read(ssl_, buf, sizeof buf);
             if (n > 0) {
@@ -98,10 +125,7 @@ public:
     }
 
     // True once the server has hung up on us.
-    bool ClosedByPeer() const {
-        pollfd p{fd_, POLLRDHUP, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
+    bool ClosedByPeer() const { return sandbox::ClosedByPeer(fd_); }
 
 private:
     SSL_CTX* ctx_;
@@ -632,6 +656,126 @@ TEST(HostileClients, OpenUploadsAreBoundedAndExpiredOnesReclaimed) {
     EXPECT_EQ(box.OpenUploads(), 1);
     EXPECT_EQ(folders(), 1);
     EXPECT_EQ(put(fresh, 1, 3 << 20), 200) << "expired parts' bytes still counted";
+}
+
+// The first half of a ClientHello: what a client that never finishes its handshake sends.
+std::string HalfClientHello() {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          &SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), &SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);  // the SSL object owns both
+    EXPECT_NE(SSL_connect(ssl.get()), 1);  // waits for the server, its hello written
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    EXPECT_GT(size, 2);
+    return std::string(data, static_cast<std::size_t>(size / 2));
+}
+
+// Connections that never finish their handshake are closed once their time is over, counted from
+// their acceptance, while every worker is taken; meanwhile another client shakes hands and sends
+// its request, which is served as soon as a worker is free. (A connection waited for a worker
+// before its handshake began, and its time began only then: N such clients held everyone else
+// back by N / workers times the head time limit.)
+TEST(HostileClients, UnfinishedHandshakesAreClosedWithoutAWorker) {
+    Options options;
+    options.max_connections = 1;
+    options.head_time_limit = std::chrono::seconds(1);
+    OwnSandbox own(options);
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+
+    // The only worker of the record port stays with this request until its client hangs up.
+    RecordFault stall;
+    stall.enabled = true;
+    stall.delay = std::chrono::hours(1);
+    stall.times = 1;
+    box.SetRecordFault(stall);
+    auto holder = std::make_unique<RawTls>();
+    ASSERT_TRUE(holder->Open(box.record_port()));
+    ASSERT_TRUE(holder->Send("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(support::Eventually([&] { return box.RecordRequests().size() == 1; }));
+
+    const std::string half = HalfClientHello();
+    std::vector<int> stale;
+    for (int i = 0; i < 20; ++i) {
+        stale.push_back(ConnectTcp(box.record_port()));
+        ASSERT_GE(stale.back(), 0);
+        ASSERT_EQ(::send(stale.back(), half.data(), half.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(half.size()));
+    }
+    EXPECT_TRUE(support::Eventually([&] {
+        return std::all_of(stale.begin(), stale.end(), [](int fd) { return ClosedByPeer(fd); });
+    })) << "unfinished handshakes kept while every worker is taken";
+
+    RawTls client;
+    ASSERT_TRUE(client.Open(box.record_port(), std::chrono::seconds(10)))
+        << "no handshake while every worker is taken";
+    ASSERT_TRUE(client.Send("GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    holder.reset();  // the worker is free
+    const std::string answer = client.Receive(std::chrono::seconds(20));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+    for (int fd : stale) ::close(fd);
+}
+
+// The length of the kernel's queue of connections not yet accepted on 127.0.0.1:port (what
+// `ss -lt` shows as Send-Q); -1 when it cannot be told.
+int ListenBacklog(int port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    int backlog = -1;
+    bool done = ::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask);
+    while (!done) {
+        alignas(nlmsghdr) char buf[16384];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+             h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(socket->id.idiag_sport) == port) {
+                backlog = static_cast<int>(socket->idiag_wqueue);  // for a listener: its queue
+            }
+        }
+    }
+    ::close(fd);
+    return backlog;
+}
+
+// A burst of clients finds room in the kernel's queue (the library's 5 sent the rest into SYN
+// retries of a second and more), and the sandbox may hold as many descriptors as the system lets
+// it: thousands of waiting connections need one each.
+TEST(HostileClients, BurstsFindRoomToWait) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    rlimit during{};
+    {
+        OwnSandbox own(Options{});
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &during), 0);
+        ASSERT_TRUE(own.started);
+        for (int port : {own.box->record_port(), own.box->storage_port()}) {
+            EXPECT_GE(ListenBacklog(port), 128) << "port " << port;
+        }
+    }
+    EXPECT_EQ(during.rlim_cur, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 }  // namespace
