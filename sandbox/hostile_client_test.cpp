@@ -1,5 +1,6 @@
 // Clients that try to wear the sandbox down: heads dripped a byte at a time, handshakes never
-// finished, and floods of large requests that the endpoints refuse.
+// finished, floods of large requests that the endpoints refuse, and bodies framed to smuggle a
+// request past them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/inet_diag.h>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "sandbox/body_pace.h"
+#include "sandbox/chunked_body.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
 #include "tests/test_support.h"
@@ -776,6 +778,154 @@ TEST(HostileClients, BurstsFindRoomToWait) {
     }
     EXPECT_EQ(during.rlim_cur, before.rlim_max);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// The form of a chunked upload: token, key, then the file.
+std::string ChunkedForm(const std::string& token, const std::string& key,
+                        const std::string& content) {
+    auto field = [](const std::string& name, const std::string& value) {
+        return "--zvb\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+               value + "\r\n";
+    };
+    return field("token", token) + field("key", key) +
+           "--zvb\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
+           "Content-Type: application/octet-stream\r\n\r\n" +
+           content + "\r\n--zvb--\r\n";
+}
+
+// A chunked form is framed by the sandbox itself: chunks of any size are one body. The library's
+// reader handed each chunk to its multipart parser, which refused chunks of 1 to 8 bytes.
+TEST(ChunkedForms, EveryChunkSizeIsAccepted) {
+    OwnSandbox own(Options{});
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+    const std::string token = box.IssueToken(box.bucket(), std::time(nullptr) + 600);
+    for (std::size_t chunk : {1, 2, 3, 4, 5, 6, 7, 8, 16, 4096}) {
+        const std::string key = "chunks of " + std::to_string(chunk);
+        const std::string content = "content sent in chunks of " + std::to_string(chunk) +
+                                    " bytes\r\n--zv not a boundary";
+        const std::string body = ChunkedForm(token, key, content);
+        auto res = support::Client(box.storage_port(), box.ca_file())
+                       ->Post(
+                           "/",
+                           [&](std::size_t offset, httplib::DataSink& sink) {
+                               if (offset < body.size()) {
+                                   sink.write(body.data() + offset,
+                                              std::min(chunk, body.size() - offset));
+                               } else {
+                                   sink.done();
+                               }
+                               return true;
+                           },
+                           "multipart/form-data; boundary=zvb");
+        ASSERT_TRUE(res) << key << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200) << key << ": " << res->body;
+        std::string stored;
+        EXPECT_TRUE(box.ReadObject(key, &stored) && stored == content) << key;
+    }
+}
+
+// A chunked form refused part-way (a field over 64 KiB) ends its connection: the chunks after the
+// refusal are never read as a request of their own. One of them holds a whole initiate, placed
+// right after the chunk that is refused; it was answered 200 with an upload id.
+TEST(ChunkedForms, ABodyRefusedPartWayEndsItsConnection) {
+    OwnSandbox own(Options{});
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+    const std::string token = box.IssueToken(box.bucket(), std::time(nullptr) + 600);
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    const std::string hidden = "POST /buckets/" + box.bucket() +
+                               "/objects/~/uploads HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Authorization: UpToken " + token +
+                               "\r\nContent-Length: 0\r\n\r\n";
+    std::vector<std::string> chunks = {
+        chunk("--zvb\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n")};
+    for (int i = 0; i < 17; ++i) chunks.push_back(chunk(std::string(4096, 't')));  // 68 KiB
+    chunks.push_back(chunk(hidden));
+    for (int i = 0; i < 2; ++i) chunks.push_back(chunk(std::string(1024, 't')));  // 70 KiB
+    chunks.push_back(chunk("\r\n--zvb--\r\n") + "0\r\n\r\n");
+
+    RawTls conn;
+    ASSERT_TRUE(conn.Open(box.storage_port(), std::chrono::seconds(10)));
+    ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: multipart/form-data; boundary=zvb\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n"));
+    // Chunk by chunk, as a client writes them; the server may hang up before the last.
+    for (const std::string& c : chunks) {
+        if (!conn.Send(c)) break;
+    }
+    const std::string answers = conn.Receive(std::chrono::seconds(10), true);
+    EXPECT_EQ(answers.rfind("HTTP/1.1 400", 0), 0u) << answers.substr(0, 200);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << answers;
+    EXPECT_TRUE(support::Eventually([&] { return conn.ClosedByPeer(); }));
+    EXPECT_EQ(box.OpenUploads(), 0);
+    EXPECT_TRUE(box.MultipartRequests().empty());
+}
+
+// The chunked coding itself, fed whole and a byte at a time: valid codings give their body and
+// stop exactly at its end; broken ones are refused.
+TEST(ChunkedForms, CodingsAreReadExactlyOrRefused) {
+    struct Case {
+        const char* name;
+        std::string coded;
+        bool valid;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", true, "abcde"},
+        {"upper-case hex, leading zeros", "00A\r\n0123456789\r\n000\r\n\r\n", true,
+         "0123456789"},
+        {"extensions and trailer fields",
+         "3;name=value\r\nabc\r\n0;last\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n", true, "abc"},
+        {"no chunk but the last", "0\r\n\r\n", true, ""},
+        {"no size", "\r\nabc\r\n0\r\n\r\n", false, ""},
+        {"a size that is not hex", "g\r\nabc\r\n0\r\n\r\n", false, ""},
+        {"0x before the size", "0x3\r\nabc\r\n0\r\n\r\n", false, ""},
+        {"more data than the size", "3\r\nabcd\r\n0\r\n\r\n", false, ""},
+        {"lines ending in LF alone", "3\nabc\n0\n\n", false, ""},
+        {"a size beyond 64 bits", "10000000000000000\r\n", false, ""},
+        {"a size line over 4 KiB", "1;" + std::string(5000, 'x') + "\r\na\r\n0\r\n\r\n", false,
+         ""},
+        {"trailer fields over 16 KiB",
+         "0\r\nX-Big: " + std::string(17 << 10, 'b') + "\r\n\r\n", false, ""},
+        {"no LF after the last line", "0\r\n\r\r", false, ""},
+    };
+    const std::string next = "GET / HTTP/1.1\r\n";  // what follows belongs to the next request
+    for (const Case& c : cases) {
+        for (std::size_t piece : {c.coded.size() + next.size(), std::size_t{1}}) {
+            ChunkedBody coding;
+            const std::string input = c.coded + next;
+            std::string body;
+            std::size_t taken = 0;
+            char out[7];  // small, so that chunks are given in several pieces
+            while (taken < input.size() && !coding.done() && !coding.malformed()) {
+                const std::size_t size = std::min(piece, input.size() - taken);
+                std::size_t at = 0;
+                while (at < size && !coding.done() && !coding.malformed()) {
+                    std::size_t used = 0;
+                    const std::size_t n =
+                        coding.Decode(input.data() + taken + at, size - at, out, sizeof out, &used);
+                    body.append(out, n);
+                    at += used;
+                }
+                taken += at;
+            }
+            EXPECT_EQ(coding.done(), c.valid) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(coding.malformed(), !c.valid) << c.name << ", pieces of " << piece;
+            if (c.valid) {
+                EXPECT_EQ(body, c.body) << c.name << ", pieces of " << piece;
+                EXPECT_EQ(taken, c.coded.size()) << c.name << ", pieces of " << piece;
+            }
+        }
+    }
 }
 
 }  // namespace
