@@ -1,5 +1,6 @@
 #include "sandbox/completion_body.h"
 
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -7,7 +8,9 @@ namespace sandbox {
 namespace {
 
 // Tracks where in the document a value lies: the top object (depth 1), its "parts" array (2),
-// a part object (3); deeper values, and values of other members, are only counted.
+// a part object (3); deeper values, and values of other members, are only counted. A member the
+// sandbox reads may come once: a reader of the whole document keeps the later of two, this one
+// would keep the first, so the sandbox and the service could each see another upload.
 class CompletionReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     CompletionBody body;
@@ -36,11 +39,16 @@ public:
         const bool is_part = parts_open_ && depth_ == 2;
         if (!Enter()) return false;
         if (depth_ == 1) body.is_object = true;
-        if (is_part) body.parts.back().is_object = true;
+        if (is_part) {
+            body.parts.back().is_object = true;
+            part_members_ = 0;
+        }
         return true;
     }
     bool key(string_t& k) override {
         key_ = k;
+        if (depth_ == 1) return Once(&top_members_, {"parts", "fname"});
+        if (InPart()) return Once(&part_members_, {"partNumber", "etag"});
         return true;
     }
     bool end_object() override { return Leave(); }
@@ -50,7 +58,6 @@ public:
         if (is_parts) {
             parts_open_ = true;
             body.has_parts = true;
-            body.parts.clear();  // a later "parts" replaces an earlier one, as in a DOM
         }
         return true;
     }
@@ -64,6 +71,23 @@ public:
     }
 
 private:
+    // The member named key_, when it is one of `read`, is met the first time in an object whose
+    // members so far are marked in *seen.
+    bool Once(unsigned* seen, std::initializer_list<const char*> read) {
+        unsigned bit = 1;
+        for (const char* name : read) {
+            if (key_ == name) {
+                if ((*seen & bit) != 0) {
+                    error = std::string("member \"") + name + "\" given twice";
+                    return false;
+                }
+                *seen |= bit;
+            }
+            bit <<= 1;
+        }
+        return true;
+    }
+
     bool InPart() const { return parts_open_ && depth_ == 3 && body.parts.back().is_object; }
 
     // A value begins inside the parts array (depth 2): it is a listed part.
@@ -105,6 +129,8 @@ private:
     int depth_ = 0;
     bool parts_open_ = false;
     std::string key_;
+    unsigned top_members_ = 0;   // of the top object's members read, those met
+    unsigned part_members_ = 0;  // the same for the part being read
 };
 
 }  // namespace

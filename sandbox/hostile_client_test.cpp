@@ -1,13 +1,20 @@
-// Clients that try to wear the sandbox down: heads dripped a byte at a time, and floods of large
-// requests that the endpoints refuse.
+// Clients that try to wear the sandbox down: heads dripped a byte at a time, handshakes never
+// finished, floods of large requests that the endpoints refuse, and bodies framed to smuggle a
+// request past them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +25,7 @@
 #include <thread>
 
 #include "sandbox/body_pace.h"
+#include "sandbox/chunked_body.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/test_support.h"
 #include "tests/test_support.h"
@@ -41,6 +49,31 @@ struct OwnSandbox {
     bool started = false;
 };
 
+// A TCP connection to 127.0.0.1:port; -1 when it cannot be made.
+int ConnectTcp(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server has hung up on the socket.
+bool ClosedByPeer(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+timeval Timeval(std::chrono::milliseconds ms) {
+    return {static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
+}
+
 // A TLS connection of our own that sends whatever bytes we like, as slowly as we like.
 class RawTls {
 public:
@@ -53,24 +86,19 @@ public:
     RawTls(const RawTls&) = delete;
     RawTls& operator=(const RawTls&) = delete;
 
-    // Connects and shakes hands, giving up on the handshake after half a second (a server with
-    // every worker taken never answers it). The TCP connection stays open either way.
-    bool Open(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (ctx_ == nullptr || fd_ < 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            return false;
-        }
-        timeval tv{0, 500000};
+    // Connects and shakes hands, giving up on the handshake after `handshake`. The TCP
+    // connection stays open either way.
+    bool Open(int port, std::chrono::milliseconds handshake = std::chrono::milliseconds(500)) {
+        fd_ = ConnectTcp(port);
+        if (ctx_ == nullptr || fd_ < 0) return false;
+        timeval tv = Timeval(handshake);
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         timeval send_tv{10, 0};  // a server that reads nothing must not hold the test
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
         ssl_ = SSL_new(ctx_);
         open_ = ssl_ != nullptr && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1;
+        tv = Timeval(std::chrono::milliseconds(500));  // the step in which Receive looks
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         return open_;
     }
 
@@ -79,13 +107,14 @@ public:
                             static_cast<int>(bytes.size());
     }
 
-    // What the server sent within `within` (up to its answer's head and whatever came with it);
-    // stops early when it hangs up.
-    std::string Receive(std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    // What the server sent within `within` (up to its answer's head and whatever came with it,
+    // or, with until_closed, all it sent before it hung up).
+    std::string Receive(std::chrono::milliseconds within = std::chrono::seconds(5),
+                        bool until_closed = false) {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + within;
         while (open_ && std::chrono::steady_clock::now() < end &&
-               got.find("\r\n\r\n") == std::string::npos) {
+               (until_closed || got.find("\r\n\r\n") == std::string::npos)) {
             char buf[4096];
             const int n = SSL_read(ssl_, buf, sizeof buf);
             if (n > 0) {
@@ -98,10 +127,7 @@ public:
     }
 
     // True once the server has hung up on us.
-    bool ClosedByPeer() const {
-        pollfd p{fd_, POLLRDHUP, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
+    bool ClosedByPeer() const { return sandbox::ClosedByPeer(fd_); }
 
 private:
     SSL_CTX* ctx_;
@@ -632,6 +658,274 @@ TEST(HostileClients, OpenUploadsAreBoundedAndExpiredOnesReclaimed) {
     EXPECT_EQ(box.OpenUploads(), 1);
     EXPECT_EQ(folders(), 1);
     EXPECT_EQ(put(fresh, 1, 3 << 20), 200) << "expired parts' bytes still counted";
+}
+
+// The first half of a ClientHello: what a client that never finishes its handshake sends.
+std::string HalfClientHello() {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          &SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), &SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);  // the SSL object owns both
+    EXPECT_NE(SSL_connect(ssl.get()), 1);  // waits for the server, its hello written
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    EXPECT_GT(size, 2);
+    return std::string(data, static_cast<std::size_t>(size / 2));
+}
+
+// Connections that never finish their handshake are closed once their time is over, counted from
+// their acceptance, while every worker is taken; meanwhile another client shakes hands and sends
+// its request, which is served as soon as a worker is free. (A connection waited for a worker
+// before its handshake began, and its time began only then: N such clients held everyone else
+// back by N / workers times the head time limit.)
+TEST(HostileClients, UnfinishedHandshakesAreClosedWithoutAWorker) {
+    Options options;
+    options.max_connections = 1;
+    options.head_time_limit = std::chrono::seconds(1);
+    OwnSandbox own(options);
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+
+    // The only worker of the record port stays with this request until its client hangs up.
+    RecordFault stall;
+    stall.enabled = true;
+    stall.delay = std::chrono::hours(1);
+    stall.times = 1;
+    box.SetRecordFault(stall);
+    auto holder = std::make_unique<RawTls>();
+    ASSERT_TRUE(holder->Open(box.record_port()));
+    ASSERT_TRUE(holder->Send("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(support::Eventually([&] { return box.RecordRequests().size() == 1; }));
+
+    const std::string half = HalfClientHello();
+    std::vector<int> stale;
+    for (int i = 0; i < 20; ++i) {
+        stale.push_back(ConnectTcp(box.record_port()));
+        ASSERT_GE(stale.back(), 0);
+        ASSERT_EQ(::send(stale.back(), half.data(), half.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(half.size()));
+    }
+    EXPECT_TRUE(support::Eventually([&] {
+        return std::all_of(stale.begin(), stale.end(), [](int fd) { return ClosedByPeer(fd); });
+    })) << "unfinished handshakes kept while every worker is taken";
+
+    RawTls client;
+    ASSERT_TRUE(client.Open(box.record_port(), std::chrono::seconds(10)))
+        << "no handshake while every worker is taken";
+    ASSERT_TRUE(client.Send("GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    holder.reset();  // the worker is free
+    const std::string answer = client.Receive(std::chrono::seconds(20));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+    for (int fd : stale) ::close(fd);
+}
+
+// The length of the kernel's queue of connections not yet accepted on 127.0.0.1:port (what
+// `ss -lt` shows as Send-Q); -1 when it cannot be told.
+int ListenBacklog(int port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    int backlog = -1;
+    bool done = ::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask);
+    while (!done) {
+        alignas(nlmsghdr) char buf[16384];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+             h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(socket->id.idiag_sport) == port) {
+                backlog = static_cast<int>(socket->idiag_wqueue);  // for a listener: its queue
+            }
+        }
+    }
+    ::close(fd);
+    return backlog;
+}
+
+// A burst of clients finds room in the kernel's queue (the library's 5 sent the rest into SYN
+// retries of a second and more), and the sandbox may hold as many descriptors as the system lets
+// it: thousands of waiting connections need one each.
+TEST(HostileClients, BurstsFindRoomToWait) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    rlimit during{};
+    {
+        OwnSandbox own(Options{});
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &during), 0);
+        ASSERT_TRUE(own.started);
+        for (int port : {own.box->record_port(), own.box->storage_port()}) {
+            EXPECT_GE(ListenBacklog(port), 128) << "port " << port;
+        }
+    }
+    EXPECT_EQ(during.rlim_cur, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// The form of a chunked upload: token, key, then the file.
+std::string ChunkedForm(const std::string& token, const std::string& key,
+                        const std::string& content) {
+    auto field = [](const std::string& name, const std::string& value) {
+        return "--zvb\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+               value + "\r\n";
+    };
+    return field("token", token) + field("key", key) +
+           "--zvb\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
+           "Content-Type: application/octet-stream\r\n\r\n" +
+           content + "\r\n--zvb--\r\n";
+}
+
+// A chunked form is framed by the sandbox itself: chunks of any size are one body. The library's
+// reader handed each chunk to its multipart parser, which refused chunks of 1 to 8 bytes.
+TEST(ChunkedForms, EveryChunkSizeIsAccepted) {
+    OwnSandbox own(Options{});
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+    const std::string token = box.IssueToken(box.bucket(), std::time(nullptr) + 600);
+    for (std::size_t chunk : {1, 2, 3, 4, 5, 6, 7, 8, 16, 4096}) {
+        const std::string key = "chunks of " + std::to_string(chunk);
+        const std::string content = "content sent in chunks of " + std::to_string(chunk) +
+                                    " bytes\r\n--zv not a boundary";
+        const std::string body = ChunkedForm(token, key, content);
+        auto res = support::Client(box.storage_port(), box.ca_file())
+                       ->Post(
+                           "/",
+                           [&](std::size_t offset, httplib::DataSink& sink) {
+                               if (offset < body.size()) {
+                                   sink.write(body.data() + offset,
+                                              std::min(chunk, body.size() - offset));
+                               } else {
+                                   sink.done();
+                               }
+                               return true;
+                           },
+                           "multipart/form-data; boundary=zvb");
+        ASSERT_TRUE(res) << key << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200) << key << ": " << res->body;
+        std::string stored;
+        EXPECT_TRUE(box.ReadObject(key, &stored) && stored == content) << key;
+    }
+}
+
+// A chunked form refused part-way (a field over 64 KiB) ends its connection: the chunks after the
+// refusal are never read as a request of their own. One of them holds a whole initiate, placed
+// right after the chunk that is refused; it was answered 200 with an upload id.
+TEST(ChunkedForms, ABodyRefusedPartWayEndsItsConnection) {
+    OwnSandbox own(Options{});
+    ASSERT_TRUE(own.started);
+    Sandbox& box = *own.box;
+    const std::string token = box.IssueToken(box.bucket(), std::time(nullptr) + 600);
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    const std::string hidden = "POST /buckets/" + box.bucket() +
+                               "/objects/~/uploads HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Authorization: UpToken " + token +
+                               "\r\nContent-Length: 0\r\n\r\n";
+    std::vector<std::string> chunks = {
+        chunk("--zvb\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n")};
+    for (int i = 0; i < 17; ++i) chunks.push_back(chunk(std::string(4096, 't')));  // 68 KiB
+    chunks.push_back(chunk(hidden));
+    for (int i = 0; i < 2; ++i) chunks.push_back(chunk(std::string(1024, 't')));  // 70 KiB
+    chunks.push_back(chunk("\r\n--zvb--\r\n") + "0\r\n\r\n");
+
+    RawTls conn;
+    ASSERT_TRUE(conn.Open(box.storage_port(), std::chrono::seconds(10)));
+    ASSERT_TRUE(conn.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: multipart/form-data; boundary=zvb\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n"));
+    // Chunk by chunk, as a client writes them; the server may hang up before the last.
+    for (const std::string& c : chunks) {
+        if (!conn.Send(c)) break;
+    }
+    const std::string answers = conn.Receive(std::chrono::seconds(10), true);
+    EXPECT_EQ(answers.rfind("HTTP/1.1 400", 0), 0u) << answers.substr(0, 200);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << answers;
+    EXPECT_TRUE(support::Eventually([&] { return conn.ClosedByPeer(); }));
+    EXPECT_EQ(box.OpenUploads(), 0);
+    EXPECT_TRUE(box.MultipartRequests().empty());
+}
+
+// The chunked coding itself, fed whole and a byte at a time: valid codings give their body and
+// stop exactly at its end; broken ones are refused.
+TEST(ChunkedForms, CodingsAreReadExactlyOrRefused) {
+    struct Case {
+        const char* name;
+        std::string coded;
+        bool valid;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", true, "abcde"},
+        {"upper-case hex, leading zeros", "00A\r\n0123456789\r\n000\r\n\r\n", true,
+         "0123456789"},
+        {"extensions and trailer fields",
+         "3;name=value\r\nabc\r\n0;last\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n", true, "abc"},
+        {"no chunk but the last", "0\r\n\r\n", true, ""},
+        {"no size", "\r\nabc\r\n0\r\n\r\n", false, ""},
+        {"a size that is not hex", "g\r\nabc\r\n0\r\n\r\n", false, ""},
+        {"0x before the size", "0x3\r\nabc\r\n0\r\n\r\n", false, ""},
+        {"more data than the size", "3\r\nabcd\r\n0\r\n\r\n", false, ""},
+        {"lines ending in LF alone", "3\nabc\n0\n\n", false, ""},
+        {"a size beyond 64 bits", "10000000000000000\r\n", false, ""},
+        {"a size line over 4 KiB", "1;" + std::string(5000, 'x') + "\r\na\r\n0\r\n\r\n", false,
+         ""},
+        {"trailer fields over 16 KiB",
+         "0\r\nX-Big: " + std::string(17 << 10, 'b') + "\r\n\r\n", false, ""},
+        {"no LF after the last line", "0\r\n\r\r", false, ""},
+    };
+    const std::string next = "GET / HTTP/1.1\r\n";  // what follows belongs to the next request
+    for (const Case& c : cases) {
+        for (std::size_t piece : {c.coded.size() + next.size(), std::size_t{1}}) {
+            ChunkedBody coding;
+            const std::string input = c.coded + next;
+            std::string body;
+            std::size_t taken = 0;
+            char out[7];  // small, so that chunks are given in several pieces
+            while (taken < input.size() && !coding.done() && !coding.malformed()) {
+                const std::size_t size = std::min(piece, input.size() - taken);
+                std::size_t at = 0;
+                while (at < size && !coding.done() && !coding.malformed()) {
+                    std::size_t used = 0;
+                    const std::size_t n =
+                        coding.Decode(input.data() + taken + at, size - at, out, sizeof out, &used);
+                    body.append(out, n);
+                    at += used;
+                }
+                taken += at;
+            }
+            EXPECT_EQ(coding.done(), c.valid) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(coding.malformed(), !c.valid) << c.name << ", pieces of " << piece;
+            if (c.valid) {
+                EXPECT_EQ(body, c.body) << c.name << ", pieces of " << piece;
+                EXPECT_EQ(taken, c.coded.size()) << c.name << ", pieces of " << piece;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -366,6 +366,45 @@ TEST_F(MultipartUpload, CompletionBodiesAreBounded) {
     }
 }
 
+// A member the sandbox reads, given twice in one object, is refused: a reader of the whole
+// document keeps the later value, and the sandbox would have completed another upload than the
+// service. Members it does not read may repeat; the upload stays open for a good list.
+TEST_F(MultipartUpload, CompletionMembersGivenTwiceAreRefused) {
+    const std::string key = "members twice";
+    const std::string id = NewUpload(key);
+    ASSERT_EQ(PutPart(key, id, 1, "only part")->status, 200);
+    const std::string etag = R"("etag":")" + EtagOf("only part") + R"(")";
+    const std::string part = "{" + etag + R"(,"partNumber":1})";
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"parts, then a number", R"({"parts":[)" + part + R"(],"parts":5})", 400},
+        {"a number, then parts", R"({"parts":5,"parts":[)" + part + "]}", 400},
+        {"parts twice", R"({"parts":[)" + part + R"(],"parts":[)" + part + "]}", 400},
+        {"a second partNumber",
+         R"({"parts":[{)" + etag + R"(,"partNumber":1,"partNumber":"x"}]})", 400},
+        {"a second etag", R"({"parts":[{)" + etag + R"(,"partNumber":1,"etag":5}]})", 400},
+        {"fname twice", R"({"parts":[)" + part + R"(],"fname":"a","fname":5})", 400},
+        {"other members twice, at every level",
+         R"({"parts":[{)" + etag + R"(,"partNumber":1,"x":1,"x":2}],"y":1,"y":[{"z":1,"z":2}],)"
+         R"("fname":"f.bin"})",
+         200},
+    };
+    for (const Case& c : cases) {
+        auto res = Client()->Post((Path(key) + "/" + id).c_str(), Auth(Token()), c.body,
+                                  "application/json");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+        if (c.status == 400) {
+            EXPECT_NE(res->body.find("given twice"), std::string::npos) << c.name << ": "
+                                                                        << res->body;
+        }
+    }
+}
+
 TEST_F(MultipartUpload, ExpiredUploadsAreUnknown) {
     const int requests = server().StorageRequestCount();
     const std::string id = NewUpload("expiring");

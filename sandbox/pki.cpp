@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -97,6 +98,40 @@ bool SetRandomSerial(X509* cert, std::string* err) {
     return true;
 }
 
+// An ECDSA signature whose r and s each take the whole length of the key's order. Wine's TLS layer
+// refused a server certificate whose signature's r was a byte short as not validly signed
+// (CERT_TRUST_IS_NOT_SIGNATURE_VALID, 0x8), which Linux accepts: one sandbox start in a few
+// hundred failed the Windows tests for nothing. s is encoded alike, so both are kept whole.
+bool FullLengthSignature(const X509* cert, const EVP_PKEY* signer) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    if (signature == nullptr) return false;
+    const unsigned char* p = ASN1_STRING_get0_data(signature);
+    std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>> ecdsa(
+        d2i_ECDSA_SIG(nullptr, &p, ASN1_STRING_length(signature)));
+    if (!ecdsa) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(ecdsa.get(), &r, &s);
+    const int bytes = (EVP_PKEY_get_bits(signer) + 7) / 8;
+    return bytes > 0 && BN_num_bytes(r) == bytes && BN_num_bytes(s) == bytes;
+}
+
+// Signs (again) until the signature is full length: each signature is new, so 32 tries fail
+// together about once in 2^224.
+bool Sign(X509* cert, EVP_PKEY* signer, std::string* err) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        if (X509_sign(cert, signer, EVP_sha256()) <= 0) {
+            *err = OpenSslError("cannot sign a certificate");
+            return false;
+        }
+        if (FullLengthSignature(cert, signer)) return true;
+    }
+    ERR_clear_error();
+    *err = "cannot sign a certificate with a full-length signature";
+    return false;
+}
+
 struct CertRequest {
     const char* common_name;
     long not_before_offset;  // seconds from now
@@ -140,11 +175,7 @@ bool MakePair(const CertRequest& req, const Pair* issuer, Pair* out, std::string
              AddExtension(c, issuer_cert, NID_ext_key_usage, "serverAuth", err) &&
              AddExtension(c, issuer_cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1", err);
     }
-    if (!ok) return false;
-    if (X509_sign(c, issuer ? issuer->key.get() : key.get(), EVP_sha256()) <= 0) {
-        *err = OpenSslError("cannot sign a certificate");
-        return false;
-    }
+    if (!ok || !Sign(c, issuer ? issuer->key.get() : key.get(), err)) return false;
     out->cert = std::move(cert);
     out->key = std::move(key);
     return true;
@@ -174,10 +205,12 @@ bool SavePair(const Pair& pair, const std::filesystem::path& cert_path,
            WriteFileAtomic(cert_path, cert_pem, 0644, err);
 }
 
-// True when the server certificate was signed by the authority and stays valid for a day more.
+// True when the server certificate was signed by the authority, with a full-length signature, and
+// stays valid for a day more.
 bool ServerCertUsable(const Pair& server, const Pair& ca) {
     EVP_PKEY* ca_public = X509_get0_pubkey(ca.cert.get());
-    bool ok = ca_public != nullptr && X509_verify(server.cert.get(), ca_public) == 1;
+    bool ok = ca_public != nullptr && X509_verify(server.cert.get(), ca_public) == 1 &&
+              FullLengthSignature(server.cert.get(), ca_public);
     std::time_t tomorrow = std::time(nullptr) + kDay;
     ok = ok && X509_cmp_current_time(X509_get0_notBefore(server.cert.get())) < 0 &&
          X509_cmp_time(X509_get0_notAfter(server.cert.get()), &tomorrow) > 0;
@@ -203,6 +236,13 @@ bool EnsurePki(const std::filesystem::path& dir, std::string* err) {
             return false;
         }
         new_ca = true;
+    } else if (!FullLengthSignature(ca.cert.get(), ca.key.get())) {
+        // Made before signatures were checked: signed again with the same key and name, it is
+        // the same authority to every client and to the server certificate it signed.
+        if (!Sign(ca.cert.get(), ca.key.get(), err) ||
+            !SavePair(ca, files.ca_cert, files.ca_key, err)) {
+            return false;
+        }
     }
 
     Pair server;

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "sandbox/storage_token.h"
 #include "sandbox/throttle.h"
 #include "sandbox/tls_server.h"
-#include "sandbox/worker_pool.h"
 
 namespace sandbox {
 namespace {
@@ -23,8 +23,6 @@ namespace {
 constexpr std::size_t kMaxRemembered = 10000;
 constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
-// What a body's read-ahead takes in at once: several TLS records per system call.
-constexpr std::size_t kTlsReadBuffer = 128 * 1024;
 
 std::string LastOpenSslError() {
     unsigned long code = ERR_get_error();
@@ -36,7 +34,7 @@ std::string LastOpenSslError() {
 }
 
 std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& options,
-                                      ConnectionGuard* guard, std::string* err) {
+                                      std::string* err) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     const bool ready =
         ctx != nullptr &&
@@ -46,8 +44,7 @@ std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& option
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
         SSL_CTX_use_certificate_chain_file(ctx, pki.server_cert.c_str()) == 1 &&
         SSL_CTX_use_PrivateKey_file(ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-        SSL_CTX_check_private_key(ctx) == 1 && guard->Attach(ctx) &&
-        (SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer), true);
+        SSL_CTX_check_private_key(ctx) == 1;
     if (!ready) {
         *err = "cannot set up TLS: " + LastOpenSslError();
         if (ctx != nullptr) SSL_CTX_free(ctx);
@@ -57,21 +54,17 @@ std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& option
     limits.head_time = options.head_time_limit;
     limits.idle = std::chrono::seconds(kKeepAliveSeconds);
     limits.body = {options.body_silence_limit, options.body_rate_window, options.body_min_rate};
-    auto server = std::make_unique<TlsServer>(ctx, limits);
-    const std::size_t workers = std::max<std::size_t>(options.max_connections, 1);
-    server->new_task_queue = [workers] { return new WorkerPool(workers); };
+    auto server = std::make_unique<TlsServer>(ctx, limits, options.max_connections);
+    if (!server->is_valid()) {
+        *err = "cannot set up the connection loop";
+        return nullptr;
+    }
     server->set_keep_alive_timeout(kKeepAliveSeconds);
     // An answer goes out at once instead of waiting for the client's delayed acknowledgement
     // (about 40 ms), which would otherwise be paid once for every part of a multipart upload.
     server->set_tcp_nodelay(true);
-    // The head is read before routing begins; the logger runs once the answer is written.
-    server->set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response&) {
-        if (req.ssl != nullptr) guard->HeadRead(req.ssl);
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server->set_logger([guard](const httplib::Request& req, const httplib::Response& res) {
-        if (req.ssl == nullptr) return;
-        guard->Answered(req.ssl);
+    // The logger runs once the answer is written.
+    server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // An answer that leaves the body unread ends the connection, whatever the library makes
         // of the header.
         TlsConnection* conn = TlsConnection::Of(req.ssl);
@@ -86,11 +79,7 @@ std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& option
 // 0 with *err.
 int Serve(TlsServer* server, int port, std::thread* thread, std::string* err) {
     const int wanted = port;
-    if (port == 0) {
-        port = server->bind_to_any_port("127.0.0.1");
-    } else if (!server->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
+    port = server->Bind("127.0.0.1", port);
     if (port <= 0) {
         *err = "cannot listen on 127.0.0.1";
         if (wanted != 0) err->append(":").append(std::to_string(wanted));
@@ -109,6 +98,17 @@ void IgnoreSigpipe() {
     struct sigaction old {};
     if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
         signal(SIGPIPE, SIG_IGN);
+    }
+}
+
+// Every connection holds a descriptor while it waits in a lobby: a few thousand clients must not
+// meet the usual soft limit of 1024, where accept fails and later clients wait in the kernel's
+// queue. Raised as far as the hard limit allows; when that fails the sandbox serves what it can.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        [[maybe_unused]] const int ignored = ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
 
@@ -145,7 +145,6 @@ Sandbox::Impl::Impl(Options o)
       store(dir / "objects"),
       uploads(dir / "objects" / ".uploads",
               {options.max_open_uploads, options.open_upload_bytes_limit}),
-      guard(options.head_time_limit, std::chrono::seconds(kKeepAliveSeconds)),
       seen_requests(kMaxRemembered, options.log_limit_bytes),
       seen_uploads(kMaxRemembered, options.log_limit_bytes),
       seen_multipart(kMaxRemembered, options.log_limit_bytes) {}
@@ -251,6 +250,7 @@ bool Sandbox::Start(std::string* err) {
         return false;
     }
     IgnoreSigpipe();
+    RaiseDescriptorLimit();
     Secrets secrets;
     if (!MakeDirs(d.dir, err) || !EnsurePki(d.dir, err) ||
         !LoadOrCreateSecrets(d.dir, &secrets, err) || !d.store.Init(err) || !d.uploads.Init(err)) {
@@ -259,9 +259,9 @@ bool Sandbox::Start(std::string* err) {
     d.secrets = std::move(secrets);
 
     const PkiFiles pki = PkiFilesIn(d.dir);
-    d.record_server = MakeServer(pki, d.options, &d.guard, err);
+    d.record_server = MakeServer(pki, d.options, err);
     if (!d.record_server) return false;
-    d.storage_server = MakeServer(pki, d.options, &d.guard, err);
+    d.storage_server = MakeServer(pki, d.options, err);
     if (!d.storage_server) return false;
 
     // With a body: read by the endpoint itself, so that a large one is never held whole.
@@ -327,7 +327,6 @@ void Sandbox::Stop() {
         d.stopping = true;
     }
     d.wake.notify_all();
-    d.guard.CloseAll();
     if (d.record_server) d.record_server->stop();
     if (d.storage_server) d.storage_server->stop();
     if (d.record_thread.joinable()) d.record_thread.join();

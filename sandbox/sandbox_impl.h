@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox/connection_guard.h"
 #include "sandbox/multipart_uploads.h"
 #include "sandbox/object_store.h"
 #include "sandbox/request_log.h"
@@ -32,8 +31,6 @@ struct Sandbox::Impl {
     MultipartUploads uploads;
     Secrets secrets;  // set by Start
 
-    // Outlives the servers: their connections tell it when they end.
-    ConnectionGuard guard;
     std::unique_ptr<TlsServer> record_server;
     std::unique_ptr<TlsServer> storage_server;
     std::thread record_thread;

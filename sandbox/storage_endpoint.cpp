@@ -169,8 +169,8 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
     const std::optional<std::string> boundary =
         FormParser::Boundary(req.get_header_value("Content-Type"));
     bool read = false;
-    if (length && boundary) {
-        BodyStream body(req, *length, &throttle, [this] { return Stopping(); });
+    if ((length || BodyStream::Chunked(req)) && boundary) {
+        BodyStream body(req, length, &throttle, [this] { return Stopping(); });
         FormParser parser(
             *boundary,
             [&](const FormParser::Part& part) { return on_part(part.name, part.filename); },
@@ -179,10 +179,12 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
         long n = 0;
         while ((n = body.Read(buf.get(), kReadPiece)) > 0 && parser.Feed(buf.get(), n)) {
         }
-        if (n < 0) return drop();  // the client hung up or went silent, or the sandbox stops
+        // The client hung up or went silent, or the sandbox stops; a broken chunked coding is
+        // answered as a malformed body.
+        if (n < 0 && !body.malformed()) return drop();
         read = n == 0 && parser.done();
         // What is left of the body is not read: the connection cannot carry another request.
-        if (body.left() != 0 || body.read_past_end()) res.set_header("Connection", "close");
+        if (!body.finished() || body.read_past_end()) res.set_header("Connection", "close");
     } else {
         read = reader(
             [&](const httplib::MultipartFormData& part) {
@@ -191,6 +193,8 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
             [&](const char* data, std::size_t size) {
                 return on_data(data, size) && throttle.Take(size);
             });
+        // Refused part-way, the body's rest would be read as the next request.
+        if (!read) res.set_header("Connection", "close");
     }
 
     seen.fields = form.fields;

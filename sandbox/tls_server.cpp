@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace sandbox {
@@ -18,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 // Waits are cut into slices so that a stopping server is noticed.
 constexpr auto kSlice = std::chrono::milliseconds(50);
+// What the lobby holds of a head: a usual one is well under 2 KiB. A larger one goes on to a
+// worker, which reads the rest within the same time limit; thousands of waiting connections must
+// not each hold up to the head's whole bound (256 KiB).
+constexpr std::size_t kLobbyHeld = 16 << 10;
+constexpr std::size_t kLobbyRead = 4 << 10;
 
 constexpr char kHeadTooLarge[] =
     "HTTP/1.1 431 Request Header Fields Too Large\r\n"
@@ -63,46 +69,163 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(SSL* ssl, int fd, const ConnectionLimits& limits,
+std::size_t HeadMeter::Feed(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !whole_) {
+        const char c = p[i++];
+        ++bytes_;
+        ++line_bytes_;
+        if (c == '\n') {
+            const bool blank = line_bytes_ == 2 && last_ == '\r' && lines_ > 0;
+            line_bytes_ = 0;
+            if (blank) {
+                whole_ = true;
+            } else {
+                ++lines_;
+            }
+        }
+        last_ = c;
+    }
+    return i;
+}
+
+bool HeadMeter::beyond(const ConnectionLimits& limits) const {
+    // lines_ counts the request line too.
+    return !whole_ && (bytes_ > limits.head_bytes || lines_ > limits.head_lines + 1);
+}
+
+std::unique_ptr<TlsConnection> TlsConnection::Open(SSL_CTX* ctx, int fd, Clock::time_point accepted,
+                                                   const ConnectionLimits& limits,
+                                                   std::size_t max_requests,
+                                                   std::function<bool()> stopping) {
+    // Every wait is ours (epoll or poll with a deadline), not the socket's own timeouts.
+    const int flags = ::fcntl(fd, F_GETFL);
+    SSL* ssl = nullptr;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        (ssl = SSL_new(ctx)) == nullptr || SSL_set_fd(ssl, fd) != 1) {
+        ERR_clear_error();
+        if (ssl != nullptr) SSL_free(ssl);
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<TlsConnection> conn(new TlsConnection(
+        ssl, fd, accepted, limits, std::max<std::size_t>(max_requests, 1), std::move(stopping)));
+    if (SSL_set_app_data(ssl, conn.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return conn;
+}
+
+TlsConnection::TlsConnection(SSL* ssl, int fd, Clock::time_point accepted,
+                             const ConnectionLimits& limits, std::size_t max_requests,
                              std::function<bool()> stopping)
-    : ssl_(ssl), fd_(fd), limits_(limits), stopping_(std::move(stopping)) {}
+    : ssl_(ssl),
+      fd_(fd),
+      limits_(limits),
+      stopping_(std::move(stopping)),
+      requests_left_(max_requests),
+      begin_by_(accepted + limits.head_time),
+      whole_by_(begin_by_) {}
+
+TlsConnection::~TlsConnection() {
+    if (handshaken_ && !broken_) {
+        SSL_shutdown(ssl_);  // close_notify, once; the peer need not answer
+        ERR_clear_error();
+    }
+    SSL_set_app_data(ssl_, nullptr);
+    SSL_free(ssl_);
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+}
 
 TlsConnection* TlsConnection::Of(const SSL* ssl) {
     return ssl != nullptr ? static_cast<TlsConnection*>(SSL_get_app_data(ssl)) : nullptr;
 }
 
-bool TlsConnection::AwaitRequest(Clock::time_point by) {
-    while (!broken_) {
-        if (SSL_has_pending(ssl_) == 1) return true;
-        pollfd p{fd_, POLLIN, 0};
-        const auto left = by - Clock::now();
-        if (left <= Clock::duration(0) || stopping_()) return false;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::min<Clock::duration>(left, kSlice));
-        const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(ms.count(), 1)));
-        if (n > 0) return (p.revents & POLLIN) != 0;
+TlsConnection::Next TlsConnection::Advance() {
+    if (!handshaken_) {
+        const int r = SSL_accept(ssl_);
+        if (r != 1) {
+            const int error = SSL_get_error(ssl_, r);
+            ERR_clear_error();
+            if (error == SSL_ERROR_WANT_READ) return Next::kRead;
+            if (error == SSL_ERROR_WANT_WRITE) return Next::kWrite;
+            broken_ = true;
+            return Next::kGone;
+        }
+        handshaken_ = true;
     }
-    return false;
+    while (true) {
+        // What is held may already hold the head: a client that sent it with the previous one.
+        if (scanned_ < held_.size()) {
+            scanned_ += lobby_meter_.Feed(held_.data() + scanned_, held_.size() - scanned_);
+        }
+        if (lobby_meter_.whole() || lobby_meter_.beyond(limits_) ||
+            held_.size() - held_at_ >= kLobbyHeld) {
+            return Next::kWorker;
+        }
+        const std::size_t old = held_.size();
+        held_.resize(old + kLobbyRead);
+        std::size_t got = 0;
+        const int ok = SSL_read_ex(ssl_, held_.data() + old, kLobbyRead, &got);
+        held_.resize(old + (ok == 1 ? got : 0));
+        if (ok == 1) continue;
+        const int error = SSL_get_error(ssl_, 0);
+        ERR_clear_error();
+        if (error == SSL_ERROR_WANT_READ) return Next::kRead;
+        if (error == SSL_ERROR_WANT_WRITE) return Next::kWrite;
+        if (error != SSL_ERROR_ZERO_RETURN) broken_ = true;
+        return Next::kGone;
+    }
 }
 
-void TlsConnection::BeginHead(Clock::time_point deadline) {
+TlsConnection::Clock::time_point TlsConnection::deadline() const {
+    return holds_bytes() ? whole_by_ : begin_by_;
+}
+
+void TlsConnection::ExpectNext(Clock::time_point answered) {
+    begin_by_ = answered + limits_.idle;
+    whole_by_ = begin_by_ + limits_.head_time;
+    held_.erase(0, held_at_);
+    held_at_ = 0;
+    scanned_ = 0;
+    lobby_meter_ = HeadMeter();
+}
+
+bool TlsConnection::BeginHead() {
+    // A head that is in waited for a worker, as long as that took; one still coming has its time.
+    if (broken_ || stopping_() || (!lobby_meter_.whole() && Clock::now() >= whole_by_)) {
+        return false;
+    }
+    --requests_left_;
     in_head_ = true;
-    head_deadline_ = deadline;
-    head_bytes_ = 0;
-    lines_ = 0;
-    line_bytes_ = 0;
-    last_ = 0;
+    meter_ = HeadMeter();
     pace_.reset();
+    return true;
 }
 
 bool TlsConnection::is_readable() const {
     pollfd p{fd_, POLLIN, 0};
-    return SSL_has_pending(ssl_) == 1 || ::poll(&p, 1, 0) > 0;
+    return holds_bytes() || SSL_has_pending(ssl_) == 1 || ::poll(&p, 1, 0) > 0;
 }
 
 bool TlsConnection::is_writable() const {
     pollfd p{fd_, POLLOUT, 0};
     return ::poll(&p, 1, 0) > 0;
+}
+
+std::size_t TlsConnection::TakeHeld(char* buf, std::size_t size) {
+    const std::size_t n = std::min(size, held_.size() - held_at_);
+    if (n == 0) return 0;
+    std::memcpy(buf, held_.data() + held_at_, n);
+    held_at_ += n;
+    if (held_at_ == held_.size()) {
+        std::string().swap(held_);  // a kept-alive connection holds nothing while it waits
+        held_at_ = 0;
+        scanned_ = 0;
+    }
+    return n;
 }
 
 long TlsConnection::ReadHead(char* buf, std::size_t size) {
@@ -113,7 +236,7 @@ long TlsConnection::ReadHead(char* buf, std::size_t size) {
         ERR_clear_error();
         if (error == SSL_ERROR_ZERO_RETURN) return 0;
         if (!Retryable(error) || stopping_()) return -1;
-        const auto left = head_deadline_ - Clock::now();
+        const auto left = whole_by_ - Clock::now();
         if (left <= Clock::duration(0)) return -1;  // late: closed unanswered
         WaitFor(fd_, error, left);
     }
@@ -122,6 +245,11 @@ long TlsConnection::ReadHead(char* buf, std::size_t size) {
 long TlsConnection::ReadBody(char* buf, std::size_t size) {
     if (broken_) return -1;
     if (!pace_) pace_.emplace(limits_.body);
+    if (const std::size_t held = TakeHeld(buf, size); held > 0) {
+        if (pace_->Waited(Clock::duration(0), held)) return static_cast<long>(held);
+        broken_ = true;
+        return -1;
+    }
     while (true) {
         std::size_t got = 0;
         if (SSL_read_ex(ssl_, buf, size, &got) == 1) {
@@ -142,28 +270,15 @@ ssize_t TlsConnection::read(char* ptr, size_t size) {
     if (broken_) return -1;
     if (!in_head_) return ReadBody(ptr, size);
     // The library reads a head a byte at a time; whatever follows the blank line is the body's.
-    const long n = ReadHead(ptr, size);
+    long n = static_cast<long>(TakeHeld(ptr, size));
+    if (n == 0) n = ReadHead(ptr, size);
     if (n <= 0) {
         broken_ = true;
         return n;
     }
-    for (long i = 0; i < n && in_head_; ++i) {
-        const char c = ptr[i];
-        ++head_bytes_;
-        ++line_bytes_;
-        if (c == '\n') {
-            const bool blank = line_bytes_ == 2 && last_ == '\r' && lines_ > 0;
-            line_bytes_ = 0;
-            if (blank) {
-                in_head_ = false;
-            } else {
-                ++lines_;
-            }
-        }
-        last_ = c;
-    }
-    // lines_ counts the request line too.
-    if (in_head_ && (head_bytes_ > limits_.head_bytes || lines_ > limits_.head_lines + 1)) {
+    meter_.Feed(ptr, static_cast<std::size_t>(n));
+    if (meter_.whole()) in_head_ = false;
+    if (meter_.beyond(limits_)) {
         RefuseHead();
         return -1;
     }
@@ -202,61 +317,67 @@ void TlsConnection::get_local_ip_and_port(std::string& ip, int& port) const {
     AddressOf(fd_, false, ip, port);
 }
 
-TlsServer::TlsServer(SSL_CTX* ctx, ConnectionLimits limits) : ctx_(ctx), limits_(limits) {}
+// The library's task queue, given each accepted socket by its accept loop: the socket goes to
+// the lobby at once, on the accept loop's thread. When the loop ends (stop()), what waits is
+// closed and the workers finish, before listen_after_bind returns.
+class TlsServer::Door : public httplib::TaskQueue {
+public:
+    explicit Door(TlsServer* server) : server_(server) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { server_->Quiesce(); }
+
+private:
+    TlsServer* server_;
+};
+
+TlsServer::TlsServer(SSL_CTX* ctx, ConnectionLimits limits, std::size_t max_workers)
+    : ctx_(ctx),
+      limits_(limits),
+      pool_(std::max<std::size_t>(max_workers, 1)),
+      lobby_([this](std::unique_ptr<TlsConnection> conn) {
+          // A pool's job is a std::function, which must be copyable.
+          auto held = std::make_shared<std::unique_ptr<TlsConnection>>(std::move(conn));
+          pool_.enqueue([this, held] { Serve(std::move(*held)); });
+      }) {
+    new_task_queue = [this] { return new Door(this); };
+}
 
 TlsServer::~TlsServer() {
+    Quiesce();
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
 }
 
-bool TlsServer::process_and_close_socket(socket_t sock) {
-    const bool ok = Serve(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+int TlsServer::Bind(const std::string& host, int port) {
+    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) return -1;
+    // The library listens with a queue of 5; listening again only sets the queue's length.
+    if (::listen(svr_sock_, kListenBacklog) != 0) return -1;
+    return bound;
 }
 
-bool TlsServer::Serve(int fd) {
-    const auto start = Clock::now();
-    // Every wait is ours (poll with a deadline), not the socket's own timeouts.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_), &SSL_free);
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    const auto first_head_by = start + limits_.head_time;
-    while (true) {
-        const int r = SSL_accept(ssl.get());
-        if (r == 1) break;
-        const int error = SSL_get_error(ssl.get(), r);
-        ERR_clear_error();
-        if (!Retryable(error) || Stopping() || Clock::now() >= first_head_by) return false;
-        WaitFor(fd, error, first_head_by - Clock::now());
-    }
+bool TlsServer::process_and_close_socket(socket_t sock) {
+    std::unique_ptr<TlsConnection> conn = TlsConnection::Open(
+        ctx_, sock, Clock::now(), limits_, keep_alive_max_count_, [this] { return Stopping(); });
+    if (!conn) return false;
+    lobby_.Admit(std::move(conn));
+    return true;
+}
 
-    TlsConnection conn(ssl.get(), fd, limits_, [this] { return Stopping(); });
-    if (SSL_set_app_data(ssl.get(), &conn) != 1) return false;
-    bool ok = true;
-    auto begin_by = first_head_by;
-    auto whole_by = first_head_by;
-    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!conn.AwaitRequest(begin_by)) break;
-        conn.BeginHead(whole_by);
-        bool closed = false;
-        ok = process_request(conn, left == 1, closed,
-                             [&ssl](httplib::Request& req) { req.ssl = ssl.get(); });
-        if (!ok || closed || conn.done()) break;
-        const auto answered = Clock::now();
-        begin_by = answered + limits_.idle;
-        whole_by = begin_by + limits_.head_time;
-    }
-    if (!conn.broken()) {
-        SSL_shutdown(ssl.get());  // close_notify, once; the peer need not answer
-        ERR_clear_error();
-    }
-    SSL_set_app_data(ssl.get(), nullptr);
-    return ok;
+void TlsServer::Quiesce() {
+    lobby_.Stop();
+    pool_.shutdown();
+}
+
+void TlsServer::Serve(std::unique_ptr<TlsConnection> conn) {
+    if (Stopping() || !conn->BeginHead()) return;
+    bool closed = false;
+    SSL* ssl = conn->ssl();
+    const bool ok = process_request(*conn, conn->last_request(), closed,
+                                    [ssl](httplib::Request& req) { req.ssl = ssl; });
+    if (!ok || closed || conn->done() || conn->last_request() || Stopping()) return;
+    // The next request's head is waited for in the lobby, not on this worker.
+    conn->ExpectNext(Clock::now());
+    lobby_.Admit(std::move(conn));
 }
 
 }  // namespace sandbox

@@ -6,6 +6,8 @@ WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::enqueue(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A worker made now would never be joined; the job is dropped (its connection closed).
+    if (shutdown_) return;
     jobs_.push_back(std::move(fn));
     // Workers stay once made (idle ones wait here), so their number is the peak of busy ones.
     if (idle_ < jobs_.size() && workers_.size() < max_workers_) {

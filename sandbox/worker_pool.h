@@ -1,7 +1,7 @@
-// The HTTP servers' task queue: a worker per connection, up to a cap. The library's fixed pool
-// lets a few slow clients hold every worker while the others wait unserved; here a new
-// connection gets a worker of its own as long as fewer than `max_workers` are busy, and only
-// beyond that waits for one to come free.
+// The HTTP servers' workers: one per request being served, up to a cap. The library's fixed pool
+// let a few slow clients hold every worker while the others waited unserved; here a connection
+// whose request head is in (lobby.h) gets a worker of its own as long as fewer than `max_workers`
+// are busy, and only beyond that waits for one to come free.
 #pragma once
 
 #include <httplib.h>
@@ -22,7 +22,7 @@ public:
     ~WorkerPool() override;  // shuts down when the library did not
 
     void enqueue(std::function<void()> fn) override;
-    // Lets the workers finish what is queued and waits for them.
+    // Lets the workers finish what is queued and waits for them; a job queued later is dropped.
     void shutdown() override;
 
 private:
