@@ -1,5 +1,6 @@
-// What the access lists of files allow: who besides the user can read or change a file
-// (OthersCanAccess, OnlyUserCanChange).
+// What the access lists of files and registry keys allow: who besides the user can read or change
+// a file (OthersCanAccess, OnlyUserCanChange), and whether anyone but the administrators can
+// change a key of machine-wide settings (OnlyKeeperCanChangeKey).
 // <windows.h> first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
@@ -30,6 +31,23 @@ bool IsUserOrSystem(PSID sid, PSID user) {
            IsWellKnownSid(sid, WinCreatorOwnerSid);
 }
 
+// Windows' own installer account, which owns what the system ships.
+bool IsTrustedInstaller(PSID sid) {
+    PSID trustedInstaller = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3425870976-2733896853-3000296254",
+                                &trustedInstaller)) {
+        return false;
+    }
+    const bool same = EqualSid(sid, trustedInstaller) != 0;
+    LocalFree(trustedInstaller);
+    return same;
+}
+
+// Accounts that may change the machine's settings without making them less the administrators':
+// the system, the administrators and TrustedInstaller, as root is on POSIX (and, for the rule's
+// own tests, the user).
+bool IsKeeper(PSID sid, PSID user) { return IsUserOrSystem(sid, user) || IsTrustedInstaller(sid); }
+
 std::string AccountName(PSID sid) {
     wchar_t name[256];
     wchar_t domain[256];
@@ -48,9 +66,17 @@ std::string AccountName(PSID sid) {
     return out;
 }
 
-constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
-                                     DELETE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL;
+// The rights that read or change an object's contents, or who may change them.
+struct Rights {
+    ACCESS_MASK read;
+    ACCESS_MASK write;
+};
+constexpr Rights kFileRights{FILE_READ_DATA | GENERIC_READ | GENERIC_ALL,
+                             FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
+                                 FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL};
+constexpr Rights kKeyRights{KEY_QUERY_VALUE | GENERIC_READ | GENERIC_ALL,
+                            KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | WRITE_DAC |
+                                WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL};
 
 // What the access list of a file grants to accounts other than the user and the system.
 struct Grant {
@@ -79,9 +105,11 @@ bool ReadSecurity(const std::wstring& path, Security* security, std::string* why
     return true;
 }
 
-// Grants to others, from the allowing entries that apply to the file itself; a missing access
-// list lets everyone do everything.
-std::vector<Grant> OthersGrants(const Security& security, PSID user) {
+// Grants to others than those `trusted` accepts, from the allowing entries that apply to the
+// object itself; a missing access list lets everyone do everything.
+std::vector<Grant> OthersGrants(const Security& security, PSID user,
+                                bool (*trusted)(PSID sid, PSID user) = IsUserOrSystem,
+                                const Rights& rights = kFileRights) {
     std::vector<Grant> grants;
     if (security.dacl == nullptr) {
         grants.push_back({"Everyone", true, true});
@@ -96,9 +124,9 @@ std::vector<Grant> OthersGrants(const Security& security, PSID user) {
         }
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        if (IsUserOrSystem(sid, user)) continue;
-        const bool read = (allowed->Mask & kReadRights) != 0;
-        const bool write = (allowed->Mask & kWriteRights) != 0;
+        if (trusted(sid, user)) continue;
+        const bool read = (allowed->Mask & rights.read) != 0;
+        const bool write = (allowed->Mask & rights.write) != 0;
         if (read || write) grants.push_back({AccountName(sid), read, write});
     }
     return grants;
@@ -163,6 +191,37 @@ bool OnlyUserCanChange(const std::string& path, std::string* why) {
     }
     if (!writers.empty()) {
         *why = "others can write to it (" + Shown(writers) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* why) {
+    Security security;
+    const DWORD rc = GetSecurityInfo(
+        key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &security.owner, nullptr, &security.dacl, nullptr, &security.descriptor);
+    if (rc != ERROR_SUCCESS) {
+        *why = "its access list cannot be read: " + ErrorText(rc);
+        return false;
+    }
+    const UserSid user;
+    PSID keeperUser = keeper == Keeper::kUser ? user.sid() : nullptr;
+    // Those the list lets change it are named first: Wine makes the caller's group the owner of
+    // a key whose list it changes, so a list opened to users would otherwise be reported as a
+    // change of owner.
+    std::vector<Grant> writers;
+    for (Grant& grant : OthersGrants(security, keeperUser, IsKeeper, kKeyRights)) {
+        if (grant.write) writers.push_back(std::move(grant));
+    }
+    if (!writers.empty()) {
+        *why = "others than the administrators can change it (" + Shown(writers) + ")";
+        return false;
+    }
+    if (security.owner == nullptr || !IsKeeper(security.owner, keeperUser)) {
+        *why = "it belongs to " +
+               (security.owner ? AccountName(security.owner) : std::string("no one")) +
+               ", not to the administrators or the system";
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 // Access lists on Windows, for the Windows sources of platform/os only: the user the program runs
-// as, and the access list of what it makes private to that user.
+// as, the access list of what it makes private to that user, and the rule a key of machine-wide
+// settings must meet.
 #pragma once
 
 // clang-format off
@@ -8,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "platform/os/os.h"
 
 namespace os {
 
@@ -74,5 +77,11 @@ private:
     SECURITY_ATTRIBUTES attributes_ = {};
     bool ok_ = false;
 };
+
+// Whether no one but `keeper` can change the registry key open at `key` (which needs READ_CONTROL):
+// its owner, and every account its access list lets change it, are the system, the administrators
+// or TrustedInstaller (with Keeper::kUser, also the user). False, with *why saying whose it is or
+// who else can change it, otherwise.
+bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* why);
 
 }  // namespace os

@@ -328,7 +328,7 @@ PathKind KindOf(const std::string& path, std::string* why) {
 }
 
 std::string SystemConfigFile() {
-    // The machine's settings are to be the values under HKLM\SOFTWARE\Zolvane (64-bit view),
+    // The machine's settings are the values under HKLM\SOFTWARE\Zolvane (SystemSettingsKey),
     // which the installer writes: no file.
     return {};
 }
