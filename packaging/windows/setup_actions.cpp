@@ -18,6 +18,7 @@
 #include <sddl.h>
 // clang-format on
 
+#include <cwctype>
 #include <map>
 #include <string>
 #include <utility>
