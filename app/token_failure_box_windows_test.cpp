@@ -47,7 +47,11 @@ TEST(TokenFailureBoxTest, ShowsTheReasonUnderTheDialogsText) {
         std::wstring begins;  // the second line
         std::wstring ends;
     } cases[] = {
-        {"no settings", {}, L"设置缺失：record_host（", L"\\zolvane\\zolvane.conf）"},
+        // Every place it was looked for: the machine's key, the user's file, the variable.
+        {"no settings",
+         {},
+         L"设置缺失：record_host（已查找 HKLM\\SOFTWARE\\Zolvane、",
+         L"\\zolvane\\zolvane.conf 和变量 ZOLVANE_RECORD_HOST）"},
         {"malformed setting",
          {{"ZOLVANE_RECORD_HOST", "localhost:1"}, {"ZOLVANE_CLIENT_ID", "NOT-HEX-NOT-HEX-NOT-"}},
          L"设置有误：client_id（20 lower-case hexadecimal characters）",

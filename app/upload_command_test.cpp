@@ -168,8 +168,10 @@ TEST_F(UploadCommandTest, NoUsableTokenShowsTheNoReplyBoxWithItsReason) {
         std::wstring reason;  // how the second line begins
         std::wstring ends;    // and ends
     } cases[] = {
-        {"no settings", env("ZOLVANE_CONFIG", "/dev/null"), L"设置缺失：record_host（",
-         L"zolvane.conf）"},
+        // Every place it was looked for: the machine's file, the user's, the variable.
+        {"no settings", env("ZOLVANE_CONFIG", "/dev/null"),
+         L"设置缺失：record_host（已查找 /etc/zolvane/zolvane.conf、",
+         L"zolvane.conf 和变量 ZOLVANE_RECORD_HOST）"},
         {"malformed setting", env("ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123"),
          L"设置有误：client_id（20 lower-case hexadecimal characters）", L"）"},
         {"unreachable", env("ZOLVANE_RECORD_HOST", zolvane_test::RefusedRecordHost()),

@@ -202,6 +202,60 @@ bool ReadSystemFile(const ConfigFiles& files, Settings* out, SettingsError* err,
     return true;
 }
 
+// A value's name as the table has it: registry names are the same in any case.
+std::string LowerAscii(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+// The machine's registry key (Windows), which every user reads and none but the administrators
+// may have written: like the machine's file, one that others can change, or that this user may
+// not read, is skipped with a warning. Each value is a setting, named as in the files; an empty
+// one is unset, as an empty variable is. What it says is checked as a file's lines are, and a
+// failure names the key and the value.
+bool ReadSystemKey(const ConfigFiles& files, Settings* out, SettingsError* err,
+                   std::vector<std::string>* warnings) {
+    const std::string& key = files.systemKey;
+    if (key.empty()) return true;
+    std::vector<os::KeyValue> values;
+    std::string why;
+    switch (os::ReadSettingsKey(key, files.systemKeeper, &values, &why)) {
+        case os::KeyRead::kMissing:
+            return true;
+        case os::KeyRead::kSkipped:
+            if (warnings != nullptr) {
+                warnings->push_back("the machine-wide settings key " + key + " is skipped: " + why);
+            }
+            return true;
+        case os::KeyRead::kRead:
+            break;
+    }
+    for (const os::KeyValue& value : values) {
+        if (value.problem.empty() && Trim(value.text).empty()) continue;
+        const std::string where = key + "\\" + value.name;
+        const SettingRow* row = FindSetting(LowerAscii(value.name));
+        if (row == nullptr) {
+            *err = {
+                where + " is no setting: expected a value named " + ListOf(&SettingRow::name, ", "),
+                "设置有误：" + where};
+            return false;
+        }
+        if (!value.problem.empty()) {
+            *err = {where + " cannot serve as setting " + row->name + ": " + value.problem,
+                    "设置有误：" + where + "（" + value.problem + "）"};
+            return false;
+        }
+        if (!row->parse(*row, Trim(value.text), out)) {
+            *err = {where + ": " + Malformed(*row).detail,
+                    "设置有误：" + where + "（" + row->expected + "）"};
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckValues(const Settings& settings, SettingsError* err) {
     for (const SettingRow& row : SettingRows()) {
         const auto* text = std::get_if<std::string Settings::*>(&row.field);
@@ -222,12 +276,19 @@ std::optional<std::string> NamedConfigFile() {
     return std::string(Unquoted(*named));
 }
 
-// Where a missing setting is best written: the file named by ZOLVANE_CONFIG, else the user's.
-std::string PlaceForSettings() {
-    const std::optional<std::string> named = NamedConfigFile();
-    if (named && !os::IsNullDevice(*named)) return *named;
+// Where a missing setting was looked for, in rising precedence, for a message box: the machine's
+// key or file, the user's file, the file named by ZOLVANE_CONFIG, and the setting's variable.
+std::string LookedIn(const SettingRow& row) {
     const ConfigFiles files = ProgramConfigFiles();
-    return files.user.empty() ? std::string("ZOLVANE_CONFIG") : files.user;
+    std::vector<std::string> places;
+    for (const std::string& place : {files.systemKey, files.system, files.user}) {
+        if (!place.empty()) places.push_back(place);
+    }
+    const std::optional<std::string> named = NamedConfigFile();
+    if (named && !os::IsNullDevice(*named)) places.push_back(*named);
+    std::string out;
+    for (const std::string& place : places) out += (out.empty() ? "" : "、") + place;
+    return out + (out.empty() ? "" : " 和") + "变量 " + row.variable;
 }
 
 // The std::string form of the reader, for callers that show only the whole message.
@@ -243,6 +304,7 @@ bool WithDetail(std::string* err, Read read) {
 
 ConfigFiles ProgramConfigFiles() {
     ConfigFiles files;
+    files.systemKey = os::SystemSettingsKey();
     files.system = os::SystemConfigFile();
     std::string why;
     const std::string dir = os::UserConfigDir(&why);
@@ -252,7 +314,8 @@ ConfigFiles ProgramConfigFiles() {
 
 std::string SettingsSources() {
     const ConfigFiles files = ProgramConfigFiles();
-    return (files.system.empty() ? std::string() : files.system + ", ") +
+    return (files.systemKey.empty() ? std::string() : files.systemKey + ", ") +
+           (files.system.empty() ? std::string() : files.system + ", ") +
            (files.user.empty() ? std::string("no user config file") : files.user) +
            ", the file named by ZOLVANE_CONFIG, and the variables " +
            ListOf(&SettingRow::variable, ", ");
@@ -264,7 +327,10 @@ bool ReadSettingsFrom(const ConfigFiles& files, Settings* out, SettingsError* er
     for (const SettingRow& row : SettingRows()) {
         if (*row.defaultText != '\0' && !Parse(row, row.defaultText, &settings, err)) return false;
     }
-    if (!ReadSystemFile(files, &settings, err, warnings)) return false;
+    if (!ReadSystemKey(files, &settings, err, warnings) ||
+        !ReadSystemFile(files, &settings, err, warnings)) {
+        return false;
+    }
     if (!files.user.empty() &&
         !ReadConfigFile(files.user, false, "the config file", &settings, err, warnings)) {
         return false;
@@ -308,7 +374,7 @@ bool LoadSettings(Settings* out, SettingsError* err, std::vector<std::string>* w
         if (row.neededForToken && text != nullptr && (settings.**text).empty()) {
             *err = {std::string("setting ") + row.name + " is missing; settings are read from " +
                         SettingsSources(),
-                    std::string("设置缺失：") + row.name + "（" + PlaceForSettings() + "）"};
+                    std::string("设置缺失：") + row.name + "（已查找 " + LookedIn(row) + "）"};
             return false;
         }
     }

@@ -1,6 +1,7 @@
-// The client's settings: the machine's config file, the user's, a file named by ZOLVANE_CONFIG,
-// then environment variables, in rising precedence. Read once for each upload or token request;
-// never written.
+// The client's settings: the machine's (the registry key HKLM\SOFTWARE\Zolvane on Windows, the
+// file /etc/zolvane/zolvane.conf on POSIX), the user's config file, a file named by
+// ZOLVANE_CONFIG, then environment variables, in rising precedence. Read once for each upload or
+// token request; never written.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ struct Settings {
 
 // Why the settings cannot serve. detail is the whole message, naming where settings are read
 // from, for standard error and the trace; brief is one line for a message box, naming the setting
-// or file at fault (设置缺失：record_host（<the user's config file>）). Neither holds a value: one
-// of them is the parameter key.
+// and the file or key at fault, or for a missing setting every place it was looked for
+// (设置缺失：record_host（已查找 HKLM\SOFTWARE\Zolvane、<the user's config file> 和变量
+// ZOLVANE_RECORD_HOST）). Neither holds a value: one of them is the parameter key.
 struct SettingsError {
     std::string detail;
     std::string brief;
@@ -36,8 +38,9 @@ struct SettingsError {
 // request needs is missing or any setting is malformed, or a config file or the ca_file cannot
 // serve. When warnings is given, it receives a message for each config file that holds param_key
 // where others than its owner can read or change it (for the machine's file: others than its
-// owner and group), and one for a machine's file that is skipped, saying why (someone other than
-// root can change it, or this user cannot read it); the caller shows them.
+// owner and group), and one for a machine's file or key that is skipped, saying why (someone other
+// than root or the administrators can change it, or this user cannot read it); the caller shows
+// them.
 bool LoadSettings(Settings* out, std::string* err, std::vector<std::string>* warnings = nullptr);
 bool LoadSettings(Settings* out, SettingsError* err,
                   std::vector<std::string>* warnings = nullptr);

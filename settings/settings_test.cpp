@@ -543,21 +543,26 @@ TEST_F(SettingsTest, EveryFailureHasOneLineForABox) {
         std::function<void()> arrange;
         std::string brief;  // how it begins
     } cases[] = {
+        // Every place it was looked for, in rising precedence: the machine's file, the user's,
+        // the one named, the variable.
         {"missing, no named file", [] { unsetenv("ZOLVANE_PARAM_KEY"); },
-         "设置缺失：param_key（" + userFile + "）"},
+         "设置缺失：param_key（已查找 /etc/zolvane/zolvane.conf、" + userFile +
+             " 和变量 ZOLVANE_PARAM_KEY）"},
         {"missing, a named file",
          [&] {
              unsetenv("ZOLVANE_RECORD_HOST");
              std::ofstream(named) << "# empty\n";
              setenv("ZOLVANE_CONFIG", named.c_str(), 1);
          },
-         "设置缺失：record_host（" + named.string() + "）"},
+         "设置缺失：record_host（已查找 /etc/zolvane/zolvane.conf、" + userFile + "、" +
+             named.string() + " 和变量 ZOLVANE_RECORD_HOST）"},
         {"missing, the empty device named",
          [] {
              unsetenv("ZOLVANE_CLIENT_ID");
              setenv("ZOLVANE_CONFIG", "/dev/null", 1);
          },
-         "设置缺失：client_id（" + userFile + "）"},
+         "设置缺失：client_id（已查找 /etc/zolvane/zolvane.conf、" + userFile +
+             " 和变量 ZOLVANE_CLIENT_ID）"},
         {"malformed", [] { setenv("ZOLVANE_CLIENT_ID", "0123456789ABCDEF0123", 1); },
          "设置有误：client_id（20 lower-case hexadecimal characters）"},
         {"malformed key", [&] { setenv("ZOLVANE_PARAM_KEY", secret.c_str(), 1); },

@@ -16,13 +16,18 @@ std::string SettingsParagraph() {
         names += (names.empty() ? "" : ", ") + std::string(row.name);
         variables += (variables.empty() ? "" : ", ") + std::string(row.variable);
     }
-    // The machine's file, where the system has one, comes first: the lowest in precedence. The
-    // folders are named as the system seam finds them, so the help names what is read.
+    // The machine's key or file, where the system has one, comes first: the lowest in
+    // precedence. The folders are named as the system seam finds them, so the help names what is
+    // read.
+    const std::string key = os::SystemSettingsKey();
     const std::string system = os::SystemConfigFile();
     const os::FolderName config = os::UserConfigDirName();
     const os::FolderName state = os::UserStateDirName();
     return WrapText(
         "Settings (" + names + ") are read from " +
+            (key.empty() ? std::string()
+                         : key + " (machine-wide; skipped unless only the administrators can "
+                                 "change it), ") +
             (system.empty() ? std::string()
                             : system + " (machine-wide; skipped unless only root can "
                                        "change it), ") +
@@ -61,7 +66,8 @@ std::string WrapText(std::string_view text, std::size_t width) {
 
 std::string Usage() {
     return "usage: zolvane-cli token [--lot ID]\n"
-           "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] KEY FILE\n"
+           "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] KEY "
+           "FILE\n"
            "       zolvane-cli --help | --version\n"
            "\n"
            "token   asks the record server for an upload token for parking lot ID (default " +
@@ -72,7 +78,8 @@ std::string Usage() {
            "        Files up to resumable_threshold bytes (default 8 MiB) go in one form upload,\n"
            "        larger ones in 4 MiB parts, upload_threads (default 4) at a time; --form and\n"
            "        --resumable force one way. Ctrl-C stops a resumable upload; the same command\n"
-           "        run again later sends only the parts still missing. --limit-rate caps the whole\n"
+           "        run again later sends only the parts still missing. --limit-rate caps the "
+           "whole\n"
            "        upload, every part in flight together, at RATE bytes per second (K and M for\n"
            "        KiB and MiB; 0: no cap) in place of the upload_rate_limit setting.\n"
            "\n" +

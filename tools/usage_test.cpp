@@ -6,17 +6,19 @@
 
 namespace {
 
-// Where settings come from: first the machine's file, where the system has one (not Windows,
-// whose machine-wide settings are not read yet).
+// Where settings come from: first the machine's, where the system has them: the registry key on
+// Windows, the file on POSIX.
 #ifdef _WIN32
 // The folders are Windows' own, named by the variables Windows sets.
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-    "resumable_threshold, upload_rate_limit) are read from %APPDATA%\\zolvane\\zolvane.conf, the\n"
-    "file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID,\n"
-    "ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS,\n"
-    "ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of\n"
-    "unfinished uploads are kept in %LOCALAPPDATA%\\zolvane\\uploads.\n";
+    "resumable_threshold, upload_rate_limit) are read from HKLM\\SOFTWARE\\Zolvane\n"
+    "(machine-wide; skipped unless only the administrators can change it),\n"
+    "%APPDATA%\\zolvane\\zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
+    "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
+    "ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD,\n"
+    "ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of unfinished uploads are kept\n"
+    "in %LOCALAPPDATA%\\zolvane\\uploads.\n";
 #else
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"

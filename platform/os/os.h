@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace os {
 
@@ -91,7 +92,7 @@ struct OpenToOthers {
 };
 // A user's own file is for its owner alone. The machine's settings file is shared on purpose with
 // those who upload, through its group (0640 root:operators on POSIX): their reading it is no
-// exposure. Windows has no machine-wide file yet, and takes both alike.
+// exposure. Windows keeps the machine's settings in the registry, and takes both alike.
 enum class Readers { kOwner, kOwnerAndGroup };
 std::optional<OpenToOthers> OthersCanAccess(const std::string& path,
                                             Readers readers = Readers::kOwner);
@@ -104,9 +105,14 @@ bool OnlyUserCanChange(const std::string& path, std::string* why);
 
 // The file of machine-wide settings an administrator sets for every user of the machine: on POSIX
 // /etc/zolvane/zolvane.conf whatever prefix the program was built for. Empty where the machine's
-// settings are kept elsewhere: on Windows they are to be the values under HKLM\SOFTWARE\Zolvane,
-// read by a source of their own, which nothing reads yet.
+// settings are kept elsewhere: on Windows they are the values under HKLM\SOFTWARE\Zolvane
+// (SystemSettingsKey).
 std::string SystemConfigFile();
+
+// The registry key of machine-wide settings: on Windows "HKLM\SOFTWARE\Zolvane" (its 64-bit
+// view), whose string values the installer writes, one a setting, named as in the files. Empty
+// on POSIX, where the machine's settings are a file.
+std::string SystemSettingsKey();
 
 // Whose alone the machine's settings may be: the system's administrator (root), or the user running
 // the program, which only the rule's own tests ask for (no user but root can make root's files).
@@ -121,6 +127,26 @@ enum class Keeper { kAdministrator, kUser };
 // its owner or mode. Always false where SystemConfigFile is empty.
 bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
                          std::string* why);
+
+// A value of a settings key: its name and its data as text, UTF-8. A string is taken as it is,
+// an expandable string with the variables in it expanded, a DWORD as its decimal digits; for any
+// other type `problem` says what it is instead.
+struct KeyValue {
+    std::string name;
+    std::string text;
+    std::string problem;
+};
+
+enum class KeyRead { kRead, kMissing, kSkipped };
+
+// Reads the values of a settings key ("HKLM\..." or "HKCU\...", 64-bit view) when only `keeper`
+// can change it, as OnlyKeeperCanChange asks of the machine's file: its owner, and every account
+// its access list lets change it, must be the system, the administrators or TrustedInstaller
+// (with Keeper::kUser, also the user). The values come from the handle whose access list was
+// judged. kMissing when there is no such key; kSkipped, with *why saying whose it is or who else
+// can change it, or why it cannot be read, otherwise. Always kMissing on POSIX.
+KeyRead ReadSettingsKey(const std::string& key, Keeper keeper, std::vector<KeyValue>* values,
+                        std::string* why);
 
 // Whether path names the system's empty device (/dev/null; NUL on Windows), which users name
 // where a file is asked for to say "none".

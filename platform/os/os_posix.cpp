@@ -256,6 +256,15 @@ std::string SystemConfigFile() {
     return "/etc/zolvane/zolvane.conf";
 }
 
+std::string SystemSettingsKey() { return {}; }
+
+KeyRead ReadSettingsKey(const std::string&, Keeper, std::vector<KeyValue>* values,
+                        std::string* why) {
+    values->clear();
+    *why = "there is no registry here";
+    return KeyRead::kMissing;
+}
+
 bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
                          std::string* why) {
     // Links are followed rather than refused: managed /etc trees (NixOS, alternatives) link

@@ -1,10 +1,8 @@
 // <windows.h> first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
-#include <aclapi.h>
 #include <io.h>
 #include <knownfolders.h>
-#include <sddl.h>
 #include <shlobj.h>
 // clang-format on
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/codepage/measure_convert.h"
+#include "platform/os/access_windows.h"
 #include "platform/os/os.h"
 #include "platform/os/text_windows.h"
 
@@ -27,6 +26,8 @@ namespace {
 HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 File FileOf(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
+
+}  // namespace
 
 std::string Utf8(std::wstring_view wide) {
     std::string out;
@@ -55,6 +56,8 @@ std::string ErrorText(DWORD error) {
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
 
+namespace {
+
 // Text of a code page as the system's wide form; false when it is not valid text there (then
 // no file it could name is the one meant).
 bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string* why) {
@@ -71,10 +74,16 @@ bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string*
     return false;
 }
 
-// A path the program made (UTF-8) or one the user named (ANSI), as the system takes it.
+}  // namespace
+
+// A path the program made (UTF-8), as the system takes it.
 bool PathOf(std::string_view utf8, std::wstring* wide, std::string* why) {
     return Wide(CP_UTF8, utf8, wide, why);
 }
+
+namespace {
+
+// A path the user named (ANSI), as the system takes it.
 bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* why) {
     return Wide(CP_ACP, ansi, wide, why);
 }
@@ -121,170 +130,6 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
         bytes.remove_prefix(written);
     }
     return true;
-}
-
-// The user the program runs as, for owners and private access lists.
-class UserSid {
-public:
-    UserSid() {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        DWORD size = 0;
-        if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) &&
-            GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-            buffer_.resize(size);
-            if (!GetTokenInformation(token, TokenUser, buffer_.data(), size, &size)) {
-                buffer_.clear();
-            }
-        }
-        CloseHandle(token);
-    }
-    PSID sid() const {
-        return buffer_.empty() ? nullptr
-                               : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
-    }
-
-private:
-    std::vector<unsigned char> buffer_;
-};
-
-// A security descriptor that gives the user alone full access, inherited by what a folder
-// holds, and takes nothing from the folder above: what POSIX says with modes 0600 and 0700.
-class PrivateSecurity {
-public:
-    PrivateSecurity() {
-        PSID sid = user_.sid();
-        if (sid == nullptr) return;
-        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
-        acl_.resize(aclSize);
-        ACL* acl = reinterpret_cast<ACL*>(acl_.data());
-        ok_ = InitializeAcl(acl, aclSize, ACL_REVISION) &&
-              AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                    FILE_ALL_ACCESS, sid) &&
-              InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-              SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-              SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-        attributes_.nLength = sizeof attributes_;
-        attributes_.lpSecurityDescriptor = &descriptor_;
-        attributes_.bInheritHandle = FALSE;
-    }
-    PrivateSecurity(const PrivateSecurity&) = delete;
-    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
-
-    // Null when the descriptor could not be made: a file must then not be made at all.
-    SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
-    // False, saying why, when it could not be made.
-    bool Ready(std::string* why) const {
-        if (!ok_) *why = "cannot make an access list private to the user";
-        return ok_;
-    }
-
-private:
-    UserSid user_;
-    std::vector<unsigned char> acl_;
-    SECURITY_DESCRIPTOR descriptor_ = {};
-    SECURITY_ATTRIBUTES attributes_ = {};
-    bool ok_ = false;
-};
-
-// Accounts that may change a user's files without making them less the user's: the system and
-// its administrators, as root is on POSIX.
-bool IsUserOrSystem(PSID sid, PSID user) {
-    if (user != nullptr && EqualSid(sid, user)) return true;
-    return IsWellKnownSid(sid, WinLocalSystemSid) ||
-           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-           // Granted to whoever creates a file under a folder, that is the user here.
-           IsWellKnownSid(sid, WinCreatorOwnerSid);
-}
-
-std::string AccountName(PSID sid) {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD nameSize = 256;
-    DWORD domainSize = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
-        return domainSize > 0 ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
-    }
-    wchar_t* text = nullptr;
-    std::string out = "an unknown account";
-    if (ConvertSidToStringSidW(sid, &text)) {
-        out = Utf8(text);
-        LocalFree(text);
-    }
-    return out;
-}
-
-constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
-                                     DELETE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL;
-
-// What the access list of a file grants to accounts other than the user and the system.
-struct Grant {
-    std::string account;
-    bool read = false;
-    bool write = false;
-};
-
-struct Security {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    ~Security() {
-        if (descriptor != nullptr) LocalFree(descriptor);
-    }
-};
-
-bool ReadSecurity(const std::wstring& path, Security* security, std::string* why) {
-    const DWORD rc = GetNamedSecurityInfoW(
-        path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-        &security->owner, nullptr, &security->dacl, nullptr, &security->descriptor);
-    if (rc != ERROR_SUCCESS) {
-        *why = ErrorText(rc);
-        return false;
-    }
-    return true;
-}
-
-// Grants to others, from the allowing entries that apply to the file itself; a missing access
-// list lets everyone do everything.
-std::vector<Grant> OthersGrants(const Security& security, PSID user) {
-    std::vector<Grant> grants;
-    if (security.dacl == nullptr) {
-        grants.push_back({"Everyone", true, true});
-        return grants;
-    }
-    for (DWORD i = 0; i < security.dacl->AceCount; ++i) {
-        void* entry = nullptr;
-        if (!GetAce(security.dacl, i, &entry)) continue;
-        const auto* header = static_cast<const ACE_HEADER*>(entry);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-            continue;
-        }
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        if (IsUserOrSystem(sid, user)) continue;
-        const bool read = (allowed->Mask & kReadRights) != 0;
-        const bool write = (allowed->Mask & kWriteRights) != 0;
-        if (read || write) grants.push_back({AccountName(sid), read, write});
-    }
-    return grants;
-}
-
-// The grants as icacls shows them: "Everyone:(R)", "BUILTIN\Users:(RW)".
-std::string Shown(const std::vector<Grant>& grants) {
-    std::string out;
-    for (const Grant& grant : grants) {
-        if (!out.empty()) out += ", ";
-        out += grant.account + ":(" + (grant.read ? "R" : "") + (grant.write ? "W" : "") + ")";
-    }
-    return out;
-}
-
-std::string UserName() {
-    wchar_t name[257];
-    DWORD size = 257;
-    return GetUserNameW(name, &size) ? Utf8(name) : std::string("%USERNAME%");
 }
 
 // The folder of the program under a known folder of the user's.
@@ -482,54 +327,8 @@ PathKind KindOf(const std::string& path, std::string* why) {
                                                                    : PathKind::kRegular;
 }
 
-// Readers alike: the machine's settings are not a file here (SystemConfigFile).
-std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers) {
-    std::wstring wide;
-    std::string why;
-    Security security;
-    if (!PathOf(path, &wide, &why) || !ReadSecurity(wide, &security, &why)) return std::nullopt;
-    const UserSid user;
-    const std::vector<Grant> grants = OthersGrants(security, user.sid());
-    if (grants.empty()) return std::nullopt;
-    bool read = false;
-    for (const Grant& grant : grants) read = read || grant.read;
-    return OpenToOthers{read, Shown(grants),
-                        "icacls \"" + path + "\" /inheritance:r /grant:r \"" + UserName() + ":F\""};
-}
-
-bool OnlyUserCanChange(const std::string& path, std::string* why) {
-    std::wstring wide;
-    if (!PathOf(path, &wide, why)) return false;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *why = LastErrorText();
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        *why = "it is a symbolic link or a junction";
-        return false;
-    }
-    Security security;
-    if (!ReadSecurity(wide, &security, why)) return false;
-    const UserSid user;
-    if (security.owner == nullptr || !IsUserOrSystem(security.owner, user.sid())) {
-        *why = "it belongs to another user (" +
-               (security.owner ? AccountName(security.owner) : std::string("no owner")) + ")";
-        return false;
-    }
-    std::vector<Grant> writers;
-    for (Grant& grant : OthersGrants(security, user.sid())) {
-        if (grant.write) writers.push_back(std::move(grant));
-    }
-    if (!writers.empty()) {
-        *why = "others can write to it (" + Shown(writers) + ")";
-        return false;
-    }
-    return true;
-}
-
 std::string SystemConfigFile() {
-    // The machine's settings are to be the values under HKLM\SOFTWARE\Zolvane (64-bit view),
+    // The machine's settings are the values under HKLM\SOFTWARE\Zolvane (SystemSettingsKey),
     // which the installer writes: no file.
     return {};
 }

@@ -10,11 +10,13 @@
 #include <sddl.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/os/os.h"
+#include "tests/temp_key_windows.h"
 #include "tests/test_base.h"
 
 namespace fs = std::filesystem;
@@ -421,6 +424,100 @@ TEST(OsTerminal, APipeAndTheNullDeviceAreNoTerminals) {
     ASSERT_NE(null, nullptr);
     EXPECT_FALSE(os::IsTerminal(null));
     std::fclose(null);
+}
+
+// The machine's settings key: read only when no one but the administrators (here, with
+// Keeper::kUser, also the user) can change it, judged by the key's owner and access list.
+TEST(OsSettingsKey, ReadOnlyWhenOnlyTheKeeperCanChangeIt) {
+    const struct {
+        const char* name;
+        const wchar_t* trustee;  // null: the key as it is made; else an entry for this account
+        DWORD rights;
+        const wchar_t* owner;
+        os::KeyRead result;
+        const char* why;  // in *why when skipped
+    } cases[] = {
+        {"as made", nullptr, 0, nullptr, os::KeyRead::kRead, ""},
+        {"users read", L"BU", KEY_READ, L"BA", os::KeyRead::kRead, ""},
+        {"everyone reads", L"WD", KEY_READ, L"BA", os::KeyRead::kRead, ""},
+        {"the system's", L"BU", KEY_READ, L"SY", os::KeyRead::kRead, ""},
+        {"users set values", L"BU", KEY_SET_VALUE, L"BA", os::KeyRead::kSkipped,
+         "others than the administrators can change it (BUILTIN\\Users:(W))"},
+        {"users make subkeys", L"BU", KEY_CREATE_SUB_KEY, L"BA", os::KeyRead::kSkipped,
+         "Users:(W)"},
+        {"everyone changes its list", L"WD", WRITE_DAC, L"BA", os::KeyRead::kSkipped,
+         "Everyone:(W)"},
+        {"everyone anything", L"WD", KEY_ALL_ACCESS, L"BA", os::KeyRead::kSkipped, "Everyone:(RW)"},
+        // Its owner may change its access list whatever the list says.
+        {"the users'", L"BU", KEY_READ, L"BU", os::KeyRead::kSkipped,
+         "it belongs to BUILTIN\\Users, not to the administrators or the system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolvane_test::TempKey key;
+        key.SetString("record_host", "records.example.com");
+        if (c.trustee != nullptr) key.Allow(c.trustee, c.rights, c.owner);
+        std::vector<os::KeyValue> values;
+        std::string why;
+        EXPECT_EQ(os::ReadSettingsKey(key.name(), os::Keeper::kUser, &values, &why), c.result)
+            << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        if (c.result == os::KeyRead::kRead) {
+            ASSERT_EQ(values.size(), 1u);
+            EXPECT_EQ(values[0].name, "record_host");
+            EXPECT_EQ(values[0].text, "records.example.com");
+        } else {
+            EXPECT_TRUE(values.empty());
+        }
+    }
+
+    std::vector<os::KeyValue> values;
+    std::string why;
+    EXPECT_EQ(
+        os::ReadSettingsKey("HKCU\\Software\\ZolvaneNoSuchKey", os::Keeper::kUser, &values, &why),
+        os::KeyRead::kMissing);
+    EXPECT_EQ(os::ReadSettingsKey("HKCR\\Zolvane", os::Keeper::kUser, &values, &why),
+              os::KeyRead::kSkipped);
+    EXPECT_NE(why.find("HKLM or HKCU"), std::string::npos) << why;
+    EXPECT_EQ(os::SystemSettingsKey(), "HKLM\\SOFTWARE\\Zolvane");
+}
+
+// Each value as text: strings as they are (UTF-8), expandable ones expanded, a DWORD in decimal;
+// any other type says what it is instead.
+TEST(OsSettingsKey, ValuesAsText) {
+    zolvane_test::TempKey key;
+    zolvane_test::ScopedEnv folder("ZOLVANE_TEST_FOLDER", "C:\\\u8bbe\u7f6e");
+    key.SetString("record_host", "records.example.com");
+    key.SetString("ca_file", "%ZOLVANE_TEST_FOLDER%\\ca.pem", REG_EXPAND_SZ);
+    key.SetString("\u503c", "\u4e2d\u6587");
+    key.SetDword("upload_threads", 3);
+    key.SetBinary("upload_rate_limit");
+    key.SetString("client_id", "");
+    std::vector<os::KeyValue> values;
+    std::string why;
+    ASSERT_EQ(os::ReadSettingsKey(key.name(), os::Keeper::kUser, &values, &why), os::KeyRead::kRead)
+        << why;
+    const struct {
+        const char* name;
+        const char* text;
+        const char* problem;
+    } expected[] = {
+        {"record_host", "records.example.com", ""},
+        {"ca_file", "C:\\\u8bbe\u7f6e\\ca.pem", ""},
+        {"\u503c", "\u4e2d\u6587", ""},
+        {"upload_threads", "3", ""},
+        {"upload_rate_limit", "", "it is of type REG_BINARY, not a string"},
+        {"client_id", "", ""},
+    };
+    ASSERT_EQ(values.size(), std::size(expected));
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto found = std::find_if(values.begin(), values.end(),
+                                        [&](const os::KeyValue& v) { return v.name == e.name; });
+        ASSERT_NE(found, values.end());
+        EXPECT_EQ(found->text, e.text);
+        EXPECT_EQ(found->problem, e.problem);
+    }
 }
 
 }  // namespace
