@@ -233,7 +233,7 @@ bool ReadSystemKey(const ConfigFiles& files, Settings* out, SettingsError* err,
             break;
     }
     for (const os::KeyValue& value : values) {
-        if (value.problem.empty() && Trim(value.text).empty()) continue;
+        if (value.problem.empty() && TrimBlanks(value.text).empty()) continue;
         const std::string where = key + "\\" + value.name;
         const SettingRow* row = FindSetting(LowerAscii(value.name));
         if (row == nullptr) {
@@ -247,7 +247,7 @@ bool ReadSystemKey(const ConfigFiles& files, Settings* out, SettingsError* err,
                     "设置有误：" + where + "（" + value.problem + "）"};
             return false;
         }
-        if (!row->parse(*row, Trim(value.text), out)) {
+        if (!row->parse(*row, TrimBlanks(value.text), out)) {
             *err = {where + ": " + Malformed(*row).detail,
                     "设置有误：" + where + "（" + row->expected + "）"};
             return false;
