@@ -8,20 +8,9 @@
 #include <random>
 #include <string>
 
+#include "tests/wide_text_windows.h"
+
 namespace zolvane_test {
-
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    std::wstring wide(utf8.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(),
-                                      static_cast<int>(wide.size()));
-    EXPECT_GT(n, 0) << "not UTF-8: " << utf8;
-    wide.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-    return wide;
-}
-
-}  // namespace
 
 TempKey::TempKey() {
     const std::string leaf = "ZolvaneTest-" + std::to_string(std::random_device{}());

@@ -6,10 +6,9 @@
 #include <system_error>
 
 #include "tests/test_base.h"
+#include "tests/wide_text_windows.h"
 
 namespace zolvane_test {
-
-namespace {
 
 std::wstring Wide(const std::string& utf8) {
     std::wstring wide(utf8.size() + 1, L'\0');
@@ -19,6 +18,8 @@ std::wstring Wide(const std::string& utf8) {
     wide.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
     return wide;
 }
+
+namespace {
 
 std::string Utf8(const wchar_t* wide) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
