@@ -13,6 +13,10 @@
 #   cmake --build build-release --target zolvane-sandbox zolvane-cli
 #   BUILD=build-release bench/upload.sh
 #
+# PEER=sink sends both uploads to bench/tls_sink.py instead of the sandbox's storage endpoint (the
+# token still comes from the sandbox): a peer that discards the bytes and answers with the file's
+# etag, so that the clients, not the sandbox's hashing and storing, are what is measured.
+#
 # Both go by the form upload (zolvane-cli --form: a file this size would otherwise go in parts).
 # The curl upload needs an upload token, taken from `zolvane-cli token`; TOKEN_FILE may name a
 # file holding one instead (then the zolvane-cli upload is skipped when the program is absent).
@@ -20,6 +24,7 @@ set -euo pipefail
 
 BUILD=${BUILD:-./build}
 SIZE_MIB=${SIZE_MIB:-1024}
+PEER=${PEER:-sandbox}
 ROUNDS=${ROUNDS:-3}
 sandbox_bin=$BUILD/sandbox/zolvane-sandbox
 cli_bin=$BUILD/tools/zolvane-cli
@@ -38,7 +43,9 @@ have_cli=0
 work=$(mktemp -d "${TMPDIR:-/tmp}/zolvane-bench.XXXXXX")
 time_pid=
 sandbox_pid=
+sink_pid=
 cleanup() {
+    if [ -n "$sink_pid" ]; then kill -TERM "$sink_pid" 2>/dev/null || true; fi
     if [ -n "$sandbox_pid" ]; then kill -TERM "$sandbox_pid" 2>/dev/null || true; fi
     if [ -n "$time_pid" ]; then wait "$time_pid" 2>/dev/null || true; fi
     rm -rf "$work"
@@ -83,6 +90,34 @@ else
 fi
 [ -s "$work/token" ] || die "no upload token"
 
+key_of() { echo "bench/$1.bin"; }
+case $PEER in
+sandbox) ;;
+sink)
+    command -v python3 >/dev/null || die "PEER=sink needs python3"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+        -subj /CN=localhost -addext subjectAltName=DNS:localhost \
+        -keyout "$work/sink.key" -out "$work/sink.crt" 2>/dev/null || die "no certificate for the sink"
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # The sink answers every upload with one key: both clients send under it.
+    python3 "$(dirname "$0")/tls_sink.py" "$port" "$work/sink.crt" "$work/sink.key" "$file" \
+        bench/sink.bin >"$work/sink.out" 2>"$work/sink.err" &
+    sink_pid=$!
+    for _ in $(seq 300); do
+        grep -qx ready "$work/sink.out" 2>/dev/null && break
+        kill -0 "$sink_pid" 2>/dev/null || { cat "$work/sink.err" >&2; die "the sink ended"; }
+        sleep 0.1
+    done
+    grep -qx ready "$work/sink.out" || die "the sink did not get ready"
+    # The record server is still the sandbox's: one CA file names both certificates.
+    cat "$ca_file" "$work/sink.crt" >"$work/both.crt"
+    upload_url=https://localhost:$port ca_file=$work/both.crt
+    export ZOLVANE_UPLOAD_URL=$upload_url ZOLVANE_CA_FILE=$ca_file
+    key_of() { echo bench/sink.bin; }
+    ;;
+*) die "PEER is sandbox or sink, not $PEER" ;;
+esac
+
 # run NAME COMMAND...: runs it under /usr/bin/time, prints the wall time in nanoseconds.
 run() {
     local name=$1 start end
@@ -103,12 +138,12 @@ mib_per_s() { awk -v n="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.1f", m / (n / 1e
 # take ROUNDS of each, alternating which goes first, and compare the medians.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 upload_cli() {
-    run "cli-$1" "$cli_bin" upload --form "bench/zolvane-cli-$1.bin" "$file" >>"$work/cli.ns"
+    run "cli-$1" "$cli_bin" upload --form "$(key_of "zolvane-cli-$1")" "$file" >>"$work/cli.ns"
     cpu_s "$work/cli-$1.time" >>"$work/cli.cpu"
 }
 upload_curl() {
     run "curl-$1" curl -sS --fail-with-body --cacert "$ca_file" \
-        -F "token=<$work/token" -F "key=bench/curl-$1.bin" -F "file=@$file" "$upload_url/" \
+        -F "token=<$work/token" -F "key=$(key_of "curl-$1")" -F "file=@$file" "$upload_url/" \
         >>"$work/curl.ns"
     cpu_s "$work/curl-$1.time" >>"$work/curl.cpu"
     grep -q '"hash"' "$work/curl-$1.out" ||
@@ -138,7 +173,8 @@ wait "$time_pid" || true
 sandbox_pid=
 time_pid=
 
-printf 'file: %d MiB, %d rounds; medians, then each run in MiB/s\n' "$SIZE_MIB" "$ROUNDS"
+printf 'file: %d MiB, %d rounds, to the %s; medians, then each run in MiB/s\n' "$SIZE_MIB" \
+    "$ROUNDS" "$PEER"
 if [ "$have_cli" = 1 ]; then
     printf 'zolvane-cli upload: %6.2f s  %8s MiB/s  peak RSS %6s MiB (target <= 32)  runs:%s\n' \
         "$(awk -v n="$cli_ns" 'BEGIN { print n / 1e9 }')" "$(mib_per_s "$cli_ns")" \
@@ -158,4 +194,6 @@ if [ "$have_cli" = 1 ]; then
     printf 'zolvane-cli CPU: %s s, %s x the least (target <= 1.1)\n' "$cli_cpu" \
         "$(awk -v a="$cli_cpu" -v b="$least_cpu" 'BEGIN { printf "%.2f", a / b }')"
 fi
-printf 'sandbox peak RSS: %s MiB (target <= 64)\n' "$(peak_mib "$work/sandbox.time")"
+if [ "$PEER" = sandbox ]; then
+    printf 'sandbox peak RSS: %s MiB (target <= 64)\n' "$(peak_mib "$work/sandbox.time")"
+fi

@@ -23,14 +23,16 @@ namespace {
 // calls per gigabyte, small enough to be nothing beside the process's size.
 constexpr long kUploadBufferBytes = 1 << 20;
 
-// Pieces read ahead of libcurl: enough that the reader and hasher never wait on a send that has
-// just taken a piece, few enough to be nothing beside the process's size.
-constexpr int kPiecesAhead = 4;
+// Pieces read ahead of libcurl: 2 MiB in all, enough that the reader and hasher never wait on a
+// send that has just taken a buffer's worth. Pieces smaller than libcurl's buffer are still in a
+// cache when they are copied into it; 1 MiB pieces measured 10 % slower.
+constexpr int kPiecesAhead = 8;
+constexpr std::size_t kPieceBytes = 256 << 10;
 
 // State one upload shares with libcurl's callbacks.
 struct Upload {
     explicit Upload(const qiniu::ReadAheadSource& source)
-        : file(source, kUploadBufferBytes, kPiecesAhead), size(source.opened.size) {}
+        : file(source, kPieceBytes, kPiecesAhead), size(source.opened.size) {}
     qiniu::ReadAhead file;  // the bytes handed to libcurl, and their etag
     curl_off_t size = 0;    // bytes of the file to send, fixed when the file was opened
     curl_off_t read = 0;    // bytes handed to libcurl so far

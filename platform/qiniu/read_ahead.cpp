@@ -73,27 +73,36 @@ std::int64_t ReadAhead::Take(char* buffer, std::size_t want, std::string* err) {
         started_ = true;
         reader_ = std::thread(&ReadAhead::Read, this);
     }
+    // The call fills the buffer from every piece that is ready, and waits only when it has nothing
+    // to give. Copies run outside the lock: the reader only ever adds pieces at the back, and a
+    // deque's elements stay where they are when it grows there.
     std::size_t copied = 0;
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return !filled_.empty() || failed_; });
-        if (filled_.empty()) {
-            *err = failure_;
-            return -1;
+    while (copied < want) {
+        Piece* front = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (copied == 0) changed_.wait(hold, [&] { return !filled_.empty() || failed_; });
+            if (filled_.empty()) {
+                if (copied > 0) break;  // the failure is told on the next call
+                *err = failure_;
+                return -1;
+            }
+            front = &filled_.front();
         }
-        // Whatever the front piece holds goes now; the next piece waits for the next call, so a
-        // slow reader never holds up bytes that are already here.
-        Piece& front = filled_.front();
-        copied = std::min(want, front.length - taken_in_front_);
-        std::memcpy(buffer, front.bytes.get() + taken_in_front_, copied);
-        taken_in_front_ += copied;
-        if (taken_in_front_ == front.length) {
-            spare_.push_back(std::move(front.bytes));
-            filled_.pop_front();
+        const std::size_t n = std::min(want - copied, front->length - taken_in_front_);
+        std::memcpy(buffer + copied, front->bytes.get() + taken_in_front_, n);
+        copied += n;
+        taken_in_front_ += n;
+        if (taken_in_front_ == front->length) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                spare_.push_back(std::move(front->bytes));
+                filled_.pop_front();
+            }
             taken_in_front_ = 0;
+            changed_.notify_all();
         }
     }
-    changed_.notify_all();
     taken_ += static_cast<std::int64_t>(copied);
     return static_cast<std::int64_t>(copied);
 }
