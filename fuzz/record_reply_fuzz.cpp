@@ -3,11 +3,13 @@
 //
 // Input: the declared charset up to the first newline, then the body. Without a newline the
 // whole input is a body that declares nothing.
+#include <iconv.h>
 #include <locale.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -53,7 +55,24 @@ ReplyObject ReadUnder(locale_t locale, const std::string& body, const std::strin
     return reply;
 }
 
+// iconv loads a character set's module when a converter opens and unloads it when the last one
+// closes, so every reply paid for a dlopen and a dlclose, and a run measured those (under 2,000
+// executions a second). One converter of each set a reply is likely to name, held for the run,
+// keeps those modules loaded; the sets a mutation makes up still load and unload as before.
+void HoldCharsetModules() {
+    static const char* const kSets[] = {"GBK",      "GB18030",  "BIG5",   "UTF-16",    "UTF-16LE",
+                                        "UTF-16BE", "UTF-32",   "UTF-8",  "ISO-8859-1"};
+    // Reachable to the end, so no leak is reported.
+    [[maybe_unused]] static iconv_t held[std::size(kSets)];
+    for (std::size_t i = 0; i < std::size(kSets); ++i) held[i] = iconv_open("UTF-32LE", kSets[i]);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    HoldCharsetModules();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
