@@ -6,12 +6,10 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "token/parking_lot.h"
 
 // A JSON object with sorted keys.
 using ReplyObject = nlohmann::json;
-
-// The parking lot both programs ask for unless told otherwise.
-constexpr int kDefaultParkingLot = 12345;
 
 // Asks for a token for the parking lot, reading the settings once for the request. A failed
 // request gives an object without "data": empty when no response came or a setting is missing or
