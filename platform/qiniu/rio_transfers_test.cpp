@@ -24,17 +24,22 @@ namespace {
 using zolvane_test::Content;
 using zolvane_test::kMiB;
 
+// A request that did not end in a 200 stops the run: with its status, or without an answer
+// Qiniu_Err_NoResponse, since a result of code 0 would let the run go on.
+qiniu::Result Stopped(CURLcode rc, long status, const std::string& message) {
+    return qiniu::Failure(
+        rc != CURLE_OK || status == 0 ? Qiniu_Err_NoResponse : static_cast<int>(status), message);
+}
+
 // Keeps the upload id and each part's digest and answer.
 class Recorder final : public qiniu::RioListener {
 public:
-    qiniu::RioNext Ended(const qiniu::RioEnded& ended, qiniu::RioStop* stop) override {
+    qiniu::RioNext Ended(const qiniu::RioEnded& ended) override {
         long status = 0;
         (void)curl_easy_getinfo(ended.easy, CURLINFO_RESPONSE_CODE, &status);
         std::string err;
         if (ended.rc != CURLE_OK || status != 200) {
-            stop->code = static_cast<int>(status);
-            stop->message = ended.exchange.body;
-            return qiniu::RioNext{true, std::nullopt};
+            return qiniu::RioNext{Stopped(ended.rc, status, ended.exchange.body), std::nullopt};
         }
         if (ended.task.kind == qiniu::RioKind::kInitiate) {
             qiniu::InitiateReply reply;
@@ -83,18 +88,18 @@ TEST_F(RioTransfersTest, PartsLargerThanABlockCarryTheirMd5) {
     target.parts_in_flight = 2;
 
     qiniu::RioTransfers transfers(&target);
-    qiniu::RioStop stop;
-    ASSERT_TRUE(transfers.Init(&stop)) << stop.message;
+    qiniu::Result ready = transfers.Init();
+    ASSERT_FALSE(ready.failed()) << ready.message;
     Recorder recorder;
-    ASSERT_TRUE(transfers.Run({qiniu::RioTask{qiniu::RioKind::kInitiate}}, "", "", &recorder,
-                              &stop))
-        << stop.code << " " << stop.message;
+    qiniu::Result ran =
+        transfers.Run({qiniu::RioTask{qiniu::RioKind::kInitiate}}, "", "", &recorder);
+    ASSERT_EQ(ran.code, 0) << ran.code << " " << ran.message;
     ASSERT_FALSE(recorder.upload_id.empty());
     const std::size_t before = server().MultipartRequests().size();
-    ASSERT_TRUE(transfers.Run({qiniu::RioTask{qiniu::RioKind::kPart, 1},
-                               qiniu::RioTask{qiniu::RioKind::kPart, 2}},
-                              recorder.upload_id, "", &recorder, &stop))
-        << stop.code << " " << stop.message;
+    ran = transfers.Run(
+        {qiniu::RioTask{qiniu::RioKind::kPart, 1}, qiniu::RioTask{qiniu::RioKind::kPart, 2}},
+        recorder.upload_id, "", &recorder);
+    ASSERT_EQ(ran.code, 0) << ran.code << " " << ran.message;
 
     // The sandbox refuses a part whose Content-MD5 is not its bytes', so a 200 with the header
     // seen is the check done.
@@ -166,13 +171,12 @@ private:
 
 class Counter final : public qiniu::RioListener {
 public:
-    qiniu::RioNext Ended(const qiniu::RioEnded& ended, qiniu::RioStop* stop) override {
+    qiniu::RioNext Ended(const qiniu::RioEnded& ended) override {
         long status = 0;
         (void)curl_easy_getinfo(ended.easy, CURLINFO_RESPONSE_CODE, &status);
         if (ended.rc != CURLE_OK || status != 200) {
-            stop->code = static_cast<int>(status);
-            stop->message = curl_easy_strerror(ended.rc);
-            return qiniu::RioNext{true, std::nullopt};
+            return qiniu::RioNext{Stopped(ended.rc, status, curl_easy_strerror(ended.rc)),
+                                  std::nullopt};
         }
         ++parts;
         return {};
@@ -223,13 +227,13 @@ TEST_F(RioTransfersTest, LowCapSendsFewerPartsAtOnce) {
         target.rate = rate ? &*rate : nullptr;
 
         qiniu::RioTransfers transfers(&target);
-        qiniu::RioStop stop;
-        ASSERT_TRUE(transfers.Init(&stop)) << stop.message;
+        const qiniu::Result ready = transfers.Init();
+        ASSERT_FALSE(ready.failed()) << ready.message;
         std::deque<qiniu::RioTask> tasks;
         for (int n = 1; n <= kParts; ++n) tasks.push_back(qiniu::RioTask{qiniu::RioKind::kPart, n});
         Counter counter;
-        ASSERT_TRUE(transfers.Run(std::move(tasks), "up-1", "", &counter, &stop))
-            << stop.code << " " << stop.message;
+        const qiniu::Result ran = transfers.Run(std::move(tasks), "up-1", "", &counter);
+        ASSERT_EQ(ran.code, 0) << ran.code << " " << ran.message;
         EXPECT_EQ(counter.parts, kParts);
         EXPECT_EQ(peer.most(), c.together);
     }
