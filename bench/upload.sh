@@ -59,20 +59,15 @@ echo "making a $SIZE_MIB MiB file..." >&2
 head -c $((SIZE_MIB * 1048576)) /dev/urandom >"$file"
 
 # /usr/bin/time runs the sandbox, so that its peak RSS is known when it ends.
-/usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" --data-dir "$work/sandbox" \
-    >"$work/sandbox.out" 2>"$work/sandbox.err" &
-time_pid=$!
-for _ in $(seq 300); do
-    grep -qx ready "$work/sandbox.out" 2>/dev/null && break
-    kill -0 "$time_pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; die "the sandbox ended"; }
-    sleep 0.1
-done
-grep -qx ready "$work/sandbox.out" || die "the sandbox did not get ready"
+# shellcheck source-path=SCRIPTDIR source=../tests/sandbox_start.sh
+. "$(dirname "$0")/../tests/sandbox_start.sh"
+sandbox_start "$work/sandbox" /usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" \
+    --data-dir "$work/sandbox" || die "the sandbox did not start"
+time_pid=$sandbox_start_pid
 sandbox_pid=$(pgrep -P "$time_pid")
-setting() { sed -n "s/^$1 *= *//p" "$work/sandbox.out" | head -n 1; }
-upload_url=$(setting upload_url)
-ca_file=$(setting ca_file)
-ZOLVANE_CONFIG=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+upload_url=$(sandbox_setting "$work/sandbox" upload_url)
+ca_file=$(sandbox_setting "$work/sandbox" ca_file)
+ZOLVANE_CONFIG=$(sandbox_config "$work/sandbox")
 export ZOLVANE_CONFIG
 [ -n "$upload_url" ] && [ -n "$ca_file" ] && [ -n "$ZOLVANE_CONFIG" ] ||
     die "the sandbox did not print upload_url, ca_file and ZOLVANE_CONFIG"
