@@ -1,6 +1,6 @@
 // What a dialog does the same over every toolkit: its construction and the default handlers of
-// its initialisation, OK and Cancel. DoModal and EndDialog are each toolkit's own (dialog.cpp
-// over wxWidgets, dialog_windows.cpp over Win32).
+// its initialisation, OK and Cancel. DoModal and EndDialog are each toolkit's own (dialog_wx.cpp
+// over wxWidgets, dialog_win32.cpp over Win32).
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/trace.h"
 

@@ -1,6 +1,6 @@
 // The application object and the program's run, the same over every toolkit: theApp registers
 // itself, AfxWinMain runs InitInstance and ExitInstance between the toolkit's AfxWinInit and
-// AfxWinTerm (winapp.cpp over wxWidgets, winapp_windows.cpp over Win32).
+// AfxWinTerm (winapp_wx.cpp over wxWidgets, winapp_win32.cpp over Win32).
 #include <cstdio>
 
 #include "platform/mfc/trace.h"

@@ -1,6 +1,6 @@
 // What a CWnd does the same over every toolkit: routing a message through the message maps to
-// its handler or the default handling (DefWindowProc, each toolkit's own in wnd.cpp and
-// wnd_windows.cpp), data exchange, and the handlers' default bodies.
+// its handler or the default handling (DefWindowProc, each toolkit's own in wnd_wx.cpp and
+// wnd_win32.cpp), data exchange, and the handlers' default bodies.
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/wnd.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/mfc/trace.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 
 namespace mfc_testing {
 namespace {

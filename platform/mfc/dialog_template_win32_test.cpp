@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cwctype>
 
 #include "platform/mfc/trace.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 namespace mfc_impl {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/mfc/trace.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 #include "platform/win32/commctrl.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 
 namespace mfc_impl {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/mfc/ui_seam.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 #include "platform/mfc/wnd.h"
 
 BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {

@@ -8,7 +8,7 @@
 
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 #include "platform/mfc/wnd.h"
 
 namespace mfc_impl {

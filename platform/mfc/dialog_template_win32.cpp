@@ -4,7 +4,7 @@
 // style asks for one, then each item aligned on a DWORD.
 #include <string_view>
 
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 
 namespace mfc_impl {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/mfc/testing.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 #include "platform/mfc/wnd.h"
 
 namespace mfc_testing {

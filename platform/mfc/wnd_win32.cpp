@@ -1,12 +1,12 @@
 // CWnd over a real window: messages reach WindowProc through the dialog procedure
-// (dialog_windows.cpp), and the calls on the window are the system's own.
+// (dialog_win32.cpp), and the calls on the window are the system's own.
 #include <algorithm>
 
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 #include "platform/mfc/wnd.h"
 
 CWnd::~CWnd() {

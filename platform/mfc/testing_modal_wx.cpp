@@ -3,7 +3,7 @@
 #include <wx/timer.h>
 
 #include "platform/mfc/trace.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 namespace mfc_testing {
 

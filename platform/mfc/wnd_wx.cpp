@@ -1,4 +1,4 @@
-// CWnd over wxWidgets: the handle is the layer's own (window_impl.h); a message sent is a call of
+// CWnd over wxWidgets: the handle is the layer's own (window_wx.h); a message sent is a call of
 // WindowProc, a message posted a call queued to the window.
 #include "platform/mfc/wnd.h"
 
@@ -8,7 +8,7 @@
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 CWnd::~CWnd() {
     if (m_hWnd != nullptr && m_hWnd->window != nullptr) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 UINT DragQueryFile(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch) {
     if (hDrop == nullptr) {

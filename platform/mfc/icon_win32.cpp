@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/mfc/trace.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 
 namespace mfc_impl {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 namespace mfc_impl {
 namespace {

@@ -1,12 +1,12 @@
-// Modal dialogs over wxWidgets: the window is built from the template (dialog_builder.cpp) and
-// runs in the modal loop of dialog_window.cpp.
+// Modal dialogs over wxWidgets: the window is built from the template (dialog_builder_wx.cpp) and
+// runs in the modal loop of dialog_window_wx.cpp.
 #include "platform/mfc/dialog.h"
 
 #include <wx/app.h>
 
 #include "platform/mfc/trace.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 INT_PTR CDialog::DoModal() {
     const AFX_DLGTEMPLATE* dialogTemplate = AfxFindDialogTemplate(m_nIDTemplate);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/mfc/trace.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 namespace {
 

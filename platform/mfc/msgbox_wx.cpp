@@ -12,7 +12,7 @@
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_impl.h"
+#include "platform/mfc/window_wx.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/testing.h"
 #include "platform/mfc/ui_seam.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 #include "platform/win32/commctrl.h"
 
 namespace mfc_testing {

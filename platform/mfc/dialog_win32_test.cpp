@@ -9,7 +9,7 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/mfc/test_app.h"
 #include "platform/mfc/testing.h"
-#include "platform/mfc/window_windows.h"
+#include "platform/mfc/window_win32.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ namespace mfc_impl {
 // Makes the window of a dialog template (hidden until the modal loop shows it). Null with a trace
 // line when a control's class is unknown.
 HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND parent);
-// Creates the toolkit window of hWnd's template with its controls (dialog_builder.cpp); false
+// Creates the toolkit window of hWnd's template with its controls (dialog_builder_wx.cpp); false
 // with a trace line when a control's class is unknown.
 bool BuildDialogWindow(wxDialog* window, HWND hWnd, wxWindow* parent);
 // Destroys the window and clears its owner's m_hWnd, under HandleLock.
