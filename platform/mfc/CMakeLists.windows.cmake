@@ -1,25 +1,28 @@
 # The MFC layer over plain Win32: dialog templates made into DLGTEMPLATEEX for the dialog
 # manager, MessageBoxW, the common controls' progress bar, the shell's dropped files. The files
-# without a toolkit are shared with the Linux build; each *_win32.cpp stands beside the file it
-# replaces.
+# without a suffix are shared with the Linux build; each *_win32.cpp stands where the Linux build
+# has its *_wx.cpp.
 add_library(zv_mfc STATIC
   cmdtarget.cpp
   cstring.cpp
+  dc.cpp
+  dialog.cpp
+  msgbox.cpp
+  progressctrl.cpp
   resources.cpp
   trace.cpp
-  trace_output_win32.cpp
   ui_seam.cpp
+  winapp.cpp
+  wnd.cpp
   dc_win32.cpp
   dialog_template_win32.cpp
-  dialog_defaults.cpp
   dialog_win32.cpp
   icon_win32.cpp
   menu_win32.cpp
   msgbox_win32.cpp
   progressctrl_win32.cpp
-  winapp_object.cpp
+  trace_output_win32.cpp
   winapp_win32.cpp
-  wnd_messages.cpp
   wnd_win32.cpp)
 zolvane_area(zv_mfc platform/mfc)
 target_link_libraries(zv_mfc PUBLIC zv_win32 comctl32 shell32 user32 gdi32)
@@ -28,7 +31,7 @@ if(NOT ZOLVANE_TESTS)
   return()
 endif()
 
-add_library(zv_mfc_testing STATIC testing_modal_win32.cpp testing_probes_win32.cpp testing_seam.cpp)
+add_library(zv_mfc_testing STATIC testing_seam.cpp testing_modal_win32.cpp testing_probes_win32.cpp)
 target_link_libraries(zv_mfc_testing PUBLIC zv_mfc)
 
 # The layer's window tests, the same as on Linux but for two that are about Linux: GTK's stand-in

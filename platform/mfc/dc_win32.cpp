@@ -1,21 +1,13 @@
-// Device contexts over BeginPaint/EndPaint and DrawIcon.
+// Device contexts over BeginPaint/EndPaint, and DrawIcon.
 #include "platform/mfc/dc.h"
+#include "platform/mfc/toolkit.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
-#include "platform/mfc/wnd.h"
 
-struct CPaintDC::PaintState {
+struct mfc_impl::PaintState {
     HWND hWnd;
     PAINTSTRUCT paint;
 };
-
-BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
-    if (hIcon == nullptr) {
-        return FALSE;
-    }
-    mfc_impl::Seam().DrawIcon(m_hDC, hIcon, x, y);
-    return TRUE;
-}
 
 void mfc_impl::UiSeam::DrawIcon(HDC hdc, HICON icon, int x, int y) {
     if (hdc != nullptr && !::DrawIcon(hdc, x, y, icon)) {
@@ -24,26 +16,21 @@ void mfc_impl::UiSeam::DrawIcon(HDC hdc, HICON icon, int x, int y) {
 }
 
 // Outside WM_PAINT, BeginPaint gives a context with nothing to paint, as on Windows.
-CPaintDC::CPaintDC(CWnd* pWnd) {
-    HWND hWnd = pWnd ? pWnd->m_hWnd : nullptr;
-    if (hWnd == nullptr) {
-        return;
-    }
-    auto* state = new PaintState{hWnd, {}};
-    m_hDC = ::BeginPaint(hWnd, &state->paint);
-    if (m_hDC == nullptr) {
+HDC mfc_impl::BeginPaint(HWND hWnd, PaintState*& state) {
+    auto* painting = new PaintState{hWnd, {}};
+    HDC hdc = ::BeginPaint(hWnd, &painting->paint);
+    if (hdc == nullptr) {
         TRACE(traceAppMsg, 0, L"BeginPaint failed\n");
-        delete state;
-        return;
+        delete painting;
+        return nullptr;
     }
-    m_state = state;
+    state = painting;
+    return hdc;
 }
 
-CPaintDC::~CPaintDC() {
-    if (m_state != nullptr) {
-        ::EndPaint(m_state->hWnd, &m_state->paint);
-        delete m_state;
-        m_state = nullptr;
+void mfc_impl::EndPaint(HDC /*hdc*/, PaintState* state) {
+    if (state != nullptr) {
+        ::EndPaint(state->hWnd, &state->paint);
+        delete state;
     }
-    m_hDC = nullptr;
 }

@@ -1,21 +1,13 @@
-#include "platform/mfc/dc.h"
-
+// Device contexts over wxWidgets: a paint event's context, or an off-screen bitmap outside one.
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 
 #include <algorithm>
 
+#include "platform/mfc/dc.h"
+#include "platform/mfc/toolkit.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/window_wx.h"
-#include "platform/mfc/wnd.h"
-
-BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
-    if (hIcon == nullptr) {
-        return FALSE;
-    }
-    mfc_impl::Seam().DrawIcon(m_hDC, hIcon, x, y);
-    return TRUE;
-}
 
 void mfc_impl::UiSeam::DrawIcon(HDC hdc, HICON icon, int x, int y) {
     if (hdc == nullptr || hdc->dc == nullptr) {
@@ -29,11 +21,7 @@ void mfc_impl::UiSeam::DrawIcon(HDC hdc, HICON icon, int x, int y) {
     }
 }
 
-CPaintDC::CPaintDC(CWnd* pWnd) {
-    HWND hWnd = pWnd ? pWnd->m_hWnd : nullptr;
-    if (hWnd == nullptr) {
-        return;
-    }
+HDC mfc_impl::BeginPaint(HWND hWnd, PaintState*& /*state*/) {
     auto* handle = new HDC__;
     if (hWnd->inPaintEvent) {
         handle->dc = new wxPaintDC(hWnd->window);
@@ -46,14 +34,10 @@ CPaintDC::CPaintDC(CWnd* pWnd) {
         memory->SelectObject(handle->offscreen);
         handle->dc = memory;
     }
-    m_hDC = handle;
+    return handle;
 }
 
-CPaintDC::~CPaintDC() {
-    if (m_hDC == nullptr) {
-        return;
-    }
-    delete m_hDC->dc;
-    delete m_hDC;
-    m_hDC = nullptr;
+void mfc_impl::EndPaint(HDC hdc, PaintState* /*state*/) {
+    delete hdc->dc;
+    delete hdc;
 }

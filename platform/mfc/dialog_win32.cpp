@@ -137,11 +137,6 @@ DialogState* StateOf(HWND hWnd) {
     return hWnd != nullptr ? static_cast<DialogState*>(::GetPropW(hWnd, kStateProperty)) : nullptr;
 }
 
-std::mutex& HandleLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 HWND InnermostModalWindow() { return ModalWindows().empty() ? nullptr : ModalWindows().back(); }
 
 int UiSeam::RunModal(HWND hWnd) {
@@ -186,38 +181,30 @@ UINT UiSeam::TrackPopupMenu(HWND hWnd, const CMenu& menu, int x, int y) {
 
 }  // namespace mfc_impl
 
-INT_PTR CDialog::DoModal() {
-    const AFX_DLGTEMPLATE* dialogTemplate = AfxFindDialogTemplate(m_nIDTemplate);
-    if (dialogTemplate == nullptr) {
-        TRACE(traceAppMsg, 0, L"Error: no dialog template %u.\n", m_nIDTemplate);
-        return -1;
-    }
-    // Without a parent of its own a dialog is owned by the main window, unless it is that window.
-    CWnd* parent = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
-    HWND owner = (parent != nullptr && parent != this) ? parent->m_hWnd : nullptr;
-
-    for (const AFX_DLGITEM& item : dialogTemplate->items) {
-        if (!mfc_impl::SupportedClass(item.windowClass)) {
-            TRACE(traceAppMsg, 0, L"Error: dialog %u: unknown control class %s.\n", m_nIDTemplate,
+INT_PTR mfc_impl::RunDialog(CDialog& dialog, UINT nIDTemplate,
+                            const AFX_DLGTEMPLATE& dialogTemplate, HWND owner) {
+    for (const AFX_DLGITEM& item : dialogTemplate.items) {
+        if (!SupportedClass(item.windowClass)) {
+            TRACE(traceAppMsg, 0, L"Error: dialog %u: unknown control class %s.\n", nIDTemplate,
                   item.windowClass);
             return -1;
         }
     }
     // Shown by the modal loop, once OnInitDialog has run and has not ended the dialog.
-    AFX_DLGTEMPLATE hidden = *dialogTemplate;
+    AFX_DLGTEMPLATE hidden = dialogTemplate;
     hidden.style &= ~WS_VISIBLE;
-    const std::vector<WORD> data = mfc_impl::BuildDialogTemplate(hidden);
-    mfc_impl::DialogState state;
-    state.dialog = this;
-    state.dialogTemplate = dialogTemplate;
-    HWND hWnd = ::CreateDialogIndirectParamW(
-        ::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(data.data()), owner,
-        mfc_impl::DialogProc, reinterpret_cast<LPARAM>(&state));
+    const std::vector<WORD> data = BuildDialogTemplate(hidden);
+    DialogState state;
+    state.dialog = &dialog;
+    state.dialogTemplate = &dialogTemplate;
+    HWND hWnd = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr),
+                                             reinterpret_cast<LPCDLGTEMPLATEW>(data.data()), owner,
+                                             DialogProc, reinterpret_cast<LPARAM>(&state));
     if (hWnd == nullptr) {
-        TRACE(traceAppMsg, 0, L"Error: the dialog %u cannot be created: error %lu.\n",
-              m_nIDTemplate, ::GetLastError());
-        const std::lock_guard<std::mutex> lock(mfc_impl::HandleLock());
-        m_hWnd = nullptr;
+        TRACE(traceAppMsg, 0, L"Error: the dialog %u cannot be created: error %lu.\n", nIDTemplate,
+              ::GetLastError());
+        const std::lock_guard<std::mutex> lock(HandleLock());
+        dialog.m_hWnd = nullptr;
         return -1;
     }
     // The owner takes no input while the dialog runs, as under DialogBox.
@@ -225,7 +212,7 @@ INT_PTR CDialog::DoModal() {
     if (ownerWasEnabled) {
         ::EnableWindow(owner, FALSE);
     }
-    const int result = mfc_impl::Seam().RunModal(hWnd);
+    const int result = Seam().RunModal(hWnd);
     // The owner is enabled before the dialog goes, so that the activation returns to it.
     if (ownerWasEnabled) {
         ::EnableWindow(owner, TRUE);
@@ -234,16 +221,14 @@ INT_PTR CDialog::DoModal() {
         control->m_hWnd = nullptr;
     }
     {
-        const std::lock_guard<std::mutex> lock(mfc_impl::HandleLock());
-        ::RemovePropW(hWnd, mfc_impl::kStateProperty);
-        m_hWnd = nullptr;
+        const std::lock_guard<std::mutex> lock(HandleLock());
+        ::RemovePropW(hWnd, kStateProperty);
+        dialog.m_hWnd = nullptr;
     }
     if (!::DestroyWindow(hWnd)) {
         TRACE(traceAppMsg, 0, L"Error: DestroyWindow failed: %lu\n", ::GetLastError());
     }
-    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
-        app->m_pMainWnd = nullptr;
-    }
+    ForgetMainWindow(&dialog);
     return result;
 }
 

@@ -147,11 +147,6 @@ HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND
     return hWnd;
 }
 
-std::mutex& HandleLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 void DestroyDialogWindow(HWND hWnd) {
     const std::lock_guard<std::mutex> lock(HandleLock());
     hWnd->owner->m_hWnd = nullptr;

@@ -1,25 +1,10 @@
-// AfxMessageBox over MessageBoxW, owned by the innermost running dialog.
+// The message box over MessageBoxW, owned by the innermost running dialog.
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/msgbox.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_win32.h"
-
-namespace {
-
-// MFC's CWinApp::DoMessageBox gives an OK box without an icon the exclamation icon.
-UINT WithDefaultIcon(UINT nType) {
-    return (nType & MB_ICONMASK) != 0 ? nType : nType | MB_ICONEXCLAMATION;
-}
-
-}  // namespace
-
-int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
-    // The program only tells; a box that asks would need answers nobody reads.
-    ASSERT((nType & MB_TYPEMASK) == MB_OK);
-    return mfc_impl::Seam().MessageBox(CString(lpszText), WithDefaultIcon(nType));
-}
 
 namespace mfc_impl {
 

@@ -1,5 +1,4 @@
-#include "platform/mfc/msgbox.h"
-
+// The message box over wxWidgets: a dialog of its own, sized to its text and its title.
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -9,17 +8,13 @@
 #include <wx/stattext.h>
 
 #include "platform/mfc/cstring.h"
+#include "platform/mfc/msgbox.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_wx.h"
 
 namespace {
-
-// MFC's CWinApp::DoMessageBox gives an OK box without an icon the exclamation icon.
-UINT WithDefaultIcon(UINT nType) {
-    return (nType & MB_ICONMASK) != 0 ? nType : nType | MB_ICONEXCLAMATION;
-}
 
 wxArtID IconArt(UINT type) {
     switch (type & MB_ICONMASK) {
@@ -110,16 +105,6 @@ std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,
     box->CentreOnParent();
     return box;
 }
-
-}  // namespace mfc_impl
-
-int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
-    // The program only tells; a box that asks would need buttons this one does not have.
-    ASSERT((nType & MB_TYPEMASK) == MB_OK);
-    return mfc_impl::Seam().MessageBox(CString(lpszText), WithDefaultIcon(nType));
-}
-
-namespace mfc_impl {
 
 int UiSeam::MessageBox(const CString& text, UINT type) {
     if (wxTheApp == nullptr) {

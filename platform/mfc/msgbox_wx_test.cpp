@@ -1,11 +1,10 @@
 // The message box AfxMessageBox shows, made under a virtual display and measured: a window
 // manager must be able to show its whole title, and it offers nothing but closing.
-#include "platform/mfc/msgbox.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/mfc/msgbox.h"
 #include "platform/mfc/testing.h"
 #include "platform/mfc/winapp.h"
 

@@ -1,24 +1,11 @@
-// CProgressCtrl over the common controls' progress bar messages.
-#include <algorithm>
-
-#include "platform/mfc/progressctrl.h"
+// A progress bar over the common controls' progress bar messages.
+#include "platform/mfc/toolkit.h"
 #include "platform/win32/commctrl.h"
 
-void CProgressCtrl::SetRange32(int nLower, int nUpper) {
-    m_nLower = nLower;
-    m_nUpper = std::max(nLower, nUpper);
-    if (m_hWnd != nullptr) {
-        ::SendMessageW(m_hWnd, PBM_SETRANGE32, static_cast<WPARAM>(m_nLower),
-                       static_cast<LPARAM>(m_nUpper));
-    }
-    SetPos(m_nPos);
+void mfc_impl::ShowProgressRange(HWND hWnd, int lower, int upper) {
+    ::SendMessageW(hWnd, PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
 }
 
-int CProgressCtrl::SetPos(int nPos) {
-    const int previous = m_nPos;
-    m_nPos = std::clamp(nPos, m_nLower, m_nUpper);
-    if (m_hWnd != nullptr) {
-        ::SendMessageW(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(m_nPos), 0);
-    }
-    return previous;
+void mfc_impl::ShowProgressPos(HWND hWnd, int /*lower*/, int pos) {
+    ::SendMessageW(hWnd, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
 }

@@ -1,33 +1,25 @@
-#include "platform/mfc/progressctrl.h"
-
+// A progress bar over wxWidgets: a gauge counts from 0, so the range is shifted to start there.
 #include <wx/gauge.h>
 
 #include <algorithm>
 
+#include "platform/mfc/toolkit.h"
 #include "platform/mfc/window_wx.h"
 
 namespace {
 
-wxGauge* Gauge(HWND hWnd) {
-    return hWnd != nullptr ? dynamic_cast<wxGauge*>(hWnd->control) : nullptr;
-}
+wxGauge* Gauge(HWND hWnd) { return dynamic_cast<wxGauge*>(hWnd->control); }
 
 }  // namespace
 
-void CProgressCtrl::SetRange32(int nLower, int nUpper) {
-    m_nLower = nLower;
-    m_nUpper = std::max(nLower, nUpper);
-    if (wxGauge* gauge = Gauge(m_hWnd)) {
-        gauge->SetRange(std::max(1, m_nUpper - m_nLower));
+void mfc_impl::ShowProgressRange(HWND hWnd, int lower, int upper) {
+    if (wxGauge* gauge = Gauge(hWnd)) {
+        gauge->SetRange(std::max(1, upper - lower));
     }
-    SetPos(m_nPos);
 }
 
-int CProgressCtrl::SetPos(int nPos) {
-    const int previous = m_nPos;
-    m_nPos = std::clamp(nPos, m_nLower, m_nUpper);
-    if (wxGauge* gauge = Gauge(m_hWnd)) {
-        gauge->SetValue(m_nPos - m_nLower);
+void mfc_impl::ShowProgressPos(HWND hWnd, int lower, int pos) {
+    if (wxGauge* gauge = Gauge(hWnd)) {
+        gauge->SetValue(pos - lower);
     }
-    return previous;
 }

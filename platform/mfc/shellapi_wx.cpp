@@ -1,7 +1,6 @@
-#include "platform/mfc/shellapi.h"
-
 #include <algorithm>
 
+#include "platform/mfc/shellapi.h"
 #include "platform/mfc/window_wx.h"
 
 UINT DragQueryFile(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch) {

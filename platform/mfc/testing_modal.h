@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "platform/mfc/dialog.h"
+#include "platform/win32/winuser.h"
+
+class CDialog;
 
 namespace mfc_testing {
 

@@ -1,8 +1,8 @@
-#include "platform/mfc/testing_modal.h"
-
 #include <algorithm>
 #include <vector>
 
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/testing_modal.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/window_win32.h"
 

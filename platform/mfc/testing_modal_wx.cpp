@@ -1,7 +1,7 @@
-#include "platform/mfc/testing_modal.h"
-
 #include <wx/timer.h>
 
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/testing_modal.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/window_wx.h"
 

@@ -38,8 +38,6 @@ CString ModuleName() {
 
 }  // namespace
 
-HICON CWinApp::LoadIcon(UINT nIDResource) const { return mfc_impl::LoadIconResource(nIDResource); }
-
 BOOL AfxWinInit(int /*argc*/, char** /*argv*/) {
     // The progress bar's class must be registered before a template names it, whether or not the
     // program calls InitCommonControlsEx itself (MFC registers the classes it meets).

@@ -1,7 +1,5 @@
 // The application's toolkit part over wxWidgets: AfxWinInit starts the toolkit and names the
 // application after its program, AfxWinTerm ends it; icons come from the resource table.
-#include "platform/mfc/winapp.h"
-
 #include <wx/app.h>
 #include <wx/debug.h>
 #include <wx/init.h>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "platform/mfc/trace.h"
+#include "platform/mfc/winapp.h"
 #include "platform/mfc/window_wx.h"
 
 namespace {
@@ -43,8 +42,6 @@ void ToolkitAssertion(const wxString& file, int line, const wxString& func, cons
 }
 
 }  // namespace
-
-HICON CWinApp::LoadIcon(UINT nIDResource) const { return mfc_impl::LoadIconResource(nIDResource); }
 
 BOOL AfxWinInit(int argc, char** argv) {
     if (wxTheApp != nullptr) {

@@ -3,12 +3,12 @@
 // Private to the layer (and its test library).
 #pragma once
 
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
+#include "platform/mfc/toolkit.h"
 #include "platform/win32/winuser.h"
 
 class CDialog;
@@ -38,10 +38,6 @@ struct DialogState {
 // The state of a dialog window made by this layer; null for any other window (controls too).
 DialogState* StateOf(HWND hWnd);
 
-// Held while a dialog's handle goes and while another thread posts to it, so that a message is
-// never posted to a handle that has been reused.
-std::mutex& HandleLock();
-
 // The in-memory DLGTEMPLATEEX of a template, as CreateDialogIndirectParamW reads it: 16-bit
 // units, the header and every item aligned on 32 bits from the start. Control classes are given
 // by name; an SS_ICON static names its icon by ordinal.
@@ -53,9 +49,5 @@ HWND InnermostModalWindow();
 // The image of the system icon size with the most colours from an .ico file's bytes; null when
 // there is none or the bytes are no icon.
 HICON IconFromIcoBytes(std::span<const unsigned char> ico);
-// Icons of the program's resources or, failing that, of the resource table, loaded once and kept
-// until ReleaseIcons.
-HICON LoadIconResource(UINT id);
-void ReleaseIcons();
 
 }  // namespace mfc_impl

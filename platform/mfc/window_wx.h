@@ -10,12 +10,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
+#include "platform/mfc/toolkit.h"
 
 class CWnd;
 
@@ -65,9 +65,6 @@ HWND CreateDialogWindow(CWnd* owner, const AFX_DLGTEMPLATE& dialogTemplate, HWND
 bool BuildDialogWindow(wxDialog* window, HWND hWnd, wxWindow* parent);
 // Destroys the window and clears its owner's m_hWnd, under HandleLock.
 void DestroyDialogWindow(HWND hWnd);
-// Held while a dialog's handle goes and while another thread posts to it, so that a message
-// posted as the window goes is dropped instead of reaching a deleted window.
-std::mutex& HandleLock();
 // Shows the window and runs its modal loop; gives the focus to the first tab-stop control first
 // when focusFirst is set.
 int RunModalLoop(HWND hWnd, bool focusFirst);
@@ -75,9 +72,6 @@ void EndModalLoop(HWND hWnd, int result);
 wxWindow* FindControl(HWND hWnd, int id);
 // The template's item for control id; null when there is none.
 const AFX_DLGITEM* TemplateItem(HWND hWnd, int id);
-// The handle of control id for DDX_Control, attached to owner; null when there is no such
-// control.
-HWND AttachControl(HWND hWnd, int id, CWnd* owner);
 void ApplyIcons(HWND hWnd);
 // WM_TIMER with id every elapse milliseconds, until StopTimer or the window goes.
 void StartTimer(HWND hWnd, UINT_PTR id, UINT elapse);
@@ -94,9 +88,5 @@ std::unique_ptr<wxDialog> MakeMessageBox(wxWindow* parent, const CString& text,
 // The width a window manager's title bar needs for the title with the window's icon and buttons
 // beside it (measured in a bold face of the desktop's size, as title bars use).
 int MessageBoxTitleWidth(const wxWindow& box, const wxString& title);
-
-// Icons of the resource table, loaded once and kept until ReleaseIcons.
-HICON LoadIconResource(UINT id);
-void ReleaseIcons();
 
 }  // namespace mfc_impl

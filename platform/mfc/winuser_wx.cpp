@@ -1,6 +1,6 @@
-#include "platform/win32/winuser.h"
-
 #include <wx/settings.h>
+
+#include "platform/win32/winuser.h"
 
 namespace {
 

@@ -22,9 +22,7 @@ CWnd::~CWnd() {
         }
     }
     m_hWnd = nullptr;
-    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
-        app->m_pMainWnd = nullptr;
-    }
+    mfc_impl::ForgetMainWindow(this);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
@@ -120,38 +118,30 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    HWND dialog = pDX->m_pDlgWnd->m_hWnd;
-    HWND edit = dialog != nullptr ? ::GetDlgItem(dialog, nIDC) : nullptr;
+bool mfc_impl::ExchangeEditText(HWND hWnd, int id, CString& value, bool save) {
+    HWND edit = ::GetDlgItem(hWnd, id);
     if (edit == nullptr) {
-        TRACE(traceAppMsg, 0, L"DDX_Text: no edit control with id %d\n", nIDC);
-        ASSERT(edit != nullptr);
-        return;
+        return false;
     }
-    if (pDX->m_bSaveAndValidate) {
+    if (save) {
         const int length = ::GetWindowTextLengthW(edit);
         CString text;
         const int copied = ::GetWindowTextW(edit, text.GetBuffer(length), length + 1);
         text.ReleaseBuffer(copied);
         value = text;
     } else if (!::SetWindowTextW(edit, value)) {
-        TRACE(traceAppMsg, 0, L"DDX_Text: control %d: error %lu\n", nIDC, ::GetLastError());
+        TRACE(traceAppMsg, 0, L"DDX_Text: control %d: error %lu\n", id, ::GetLastError());
     }
+    return true;
 }
 
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    HWND dialog = pDX->m_pDlgWnd->m_hWnd;
-    if (rControl.m_hWnd != nullptr || dialog == nullptr) {
-        return;
+HWND mfc_impl::AttachControl(HWND hWnd, int id, CWnd* owner) {
+    HWND control = ::GetDlgItem(hWnd, id);
+    if (control == nullptr) {
+        return nullptr;
     }
-    mfc_impl::DialogState* state = mfc_impl::StateOf(dialog);
-    rControl.m_hWnd = ::GetDlgItem(dialog, nIDC);
-    if (rControl.m_hWnd == nullptr) {
-        TRACE(traceAppMsg, 0, L"DDX_Control: no control with id %d\n", nIDC);
-        ASSERT(rControl.m_hWnd != nullptr);
-        return;
+    if (DialogState* state = StateOf(hWnd); state != nullptr) {
+        state->controls.push_back(owner);
     }
-    if (state != nullptr) {
-        state->controls.push_back(&rControl);
-    }
+    return control;
 }

@@ -1,7 +1,5 @@
 // CWnd over wxWidgets: the handle is the layer's own (window_wx.h); a message sent is a call of
 // WindowProc, a message posted a call queued to the window.
-#include "platform/mfc/wnd.h"
-
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -9,6 +7,7 @@
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
 #include "platform/mfc/window_wx.h"
+#include "platform/mfc/wnd.h"
 
 CWnd::~CWnd() {
     if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
@@ -17,9 +16,7 @@ CWnd::~CWnd() {
         m_hWnd->owner = nullptr;  // a control's handle stays with its dialog
     }
     m_hWnd = nullptr;
-    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
-        app->m_pMainWnd = nullptr;
-    }
+    mfc_impl::ForgetMainWindow(this);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
@@ -140,31 +137,16 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     }
 }
 
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    wxWindow* control = (pDX->m_pDlgWnd->m_hWnd != nullptr)
-                            ? mfc_impl::FindControl(pDX->m_pDlgWnd->m_hWnd, nIDC)
-                            : nullptr;
-    auto* edit = dynamic_cast<wxTextCtrl*>(control);
+bool mfc_impl::ExchangeEditText(HWND hWnd, int id, CString& value, bool save) {
+    auto* edit = dynamic_cast<wxTextCtrl*>(FindControl(hWnd, id));
     if (edit == nullptr) {
-        TRACE(traceAppMsg, 0, L"DDX_Text: no edit control with id %d\n", nIDC);
-        ASSERT(edit != nullptr);
-        return;
+        return false;
     }
-    if (pDX->m_bSaveAndValidate) {
+    if (save) {
         value = edit->GetValue().wc_str();
     } else {
         // ChangeValue, unlike SetValue, raises no change event, as WM_SETTEXT on an edit does not.
         edit->ChangeValue(wxString(static_cast<LPCWSTR>(value)));
     }
-}
-
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (rControl.m_hWnd != nullptr || pDX->m_pDlgWnd->m_hWnd == nullptr) {
-        return;
-    }
-    rControl.m_hWnd = mfc_impl::AttachControl(pDX->m_pDlgWnd->m_hWnd, nIDC, &rControl);
-    if (rControl.m_hWnd == nullptr) {
-        TRACE(traceAppMsg, 0, L"DDX_Control: no control with id %d\n", nIDC);
-        ASSERT(rControl.m_hWnd != nullptr);
-    }
+    return true;
 }

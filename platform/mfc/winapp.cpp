@@ -1,10 +1,12 @@
 // The application object and the program's run, the same over every toolkit: theApp registers
 // itself, AfxWinMain runs InitInstance and ExitInstance between the toolkit's AfxWinInit and
 // AfxWinTerm (winapp_wx.cpp over wxWidgets, winapp_win32.cpp over Win32).
+#include "platform/mfc/winapp.h"
+
 #include <cstdio>
 
+#include "platform/mfc/toolkit.h"
 #include "platform/mfc/trace.h"
-#include "platform/mfc/winapp.h"
 #include "platform/mfc/wnd.h"
 
 namespace {
@@ -33,6 +35,8 @@ CWinApp::~CWinApp() {
         TheApp() = nullptr;
     }
 }
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const { return mfc_impl::LoadIconResource(nIDResource); }
 
 // The restart manager's registration is not made: the program ends after one dialog, so the
 // flags are kept and unused.

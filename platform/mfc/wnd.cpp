@@ -1,12 +1,27 @@
 // What a CWnd does the same over every toolkit: routing a message through the message maps to
 // its handler or the default handling (DefWindowProc, each toolkit's own in wnd_wx.cpp and
-// wnd_win32.cpp), data exchange, and the handlers' default bodies.
+// wnd_win32.cpp), data exchange (over the toolkit's edits and controls), and the handlers'
+// default bodies.
+#include "platform/mfc/wnd.h"
+
+#include "platform/mfc/toolkit.h"
+#include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/wnd.h"
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
+
+std::mutex& mfc_impl::HandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void mfc_impl::ForgetMainWindow(const CWnd* window) {
+    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == window) {
+        app->m_pMainWnd = nullptr;
+    }
+}
 
 BOOL CWnd::IsIconic() const {
     if (m_hWnd == nullptr) {
@@ -65,3 +80,26 @@ void CWnd::OnClose() { Default(); }
 void CWnd::OnTimer(UINT_PTR /*nIDEvent*/) { Default(); }
 
 void CWnd::OnDropFiles(HDROP /*hDropInfo*/) { Default(); }
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    HWND dialog = pDX->m_pDlgWnd->m_hWnd;
+    const bool exchanged =
+        dialog != nullptr &&
+        mfc_impl::ExchangeEditText(dialog, nIDC, value, pDX->m_bSaveAndValidate != FALSE);
+    if (!exchanged) {
+        TRACE(traceAppMsg, 0, L"DDX_Text: no edit control with id %d\n", nIDC);
+        ASSERT(exchanged);
+    }
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    HWND dialog = pDX->m_pDlgWnd->m_hWnd;
+    if (rControl.m_hWnd != nullptr || dialog == nullptr) {
+        return;
+    }
+    rControl.m_hWnd = mfc_impl::AttachControl(dialog, nIDC, &rControl);
+    if (rControl.m_hWnd == nullptr) {
+        TRACE(traceAppMsg, 0, L"DDX_Control: no control with id %d\n", nIDC);
+        ASSERT(rControl.m_hWnd != nullptr);
+    }
+}
