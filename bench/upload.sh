@@ -95,15 +95,9 @@ sink)
         -keyout "$work/sink.key" -out "$work/sink.crt" 2>/dev/null || die "no certificate for the sink"
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     # The sink answers every upload with one key: both clients send under it.
-    python3 "$(dirname "$0")/tls_sink.py" "$port" "$work/sink.crt" "$work/sink.key" "$file" \
-        bench/sink.bin >"$work/sink.out" 2>"$work/sink.err" &
-    sink_pid=$!
-    for _ in $(seq 300); do
-        grep -qx ready "$work/sink.out" 2>/dev/null && break
-        kill -0 "$sink_pid" 2>/dev/null || { cat "$work/sink.err" >&2; die "the sink ended"; }
-        sleep 0.1
-    done
-    grep -qx ready "$work/sink.out" || die "the sink did not get ready"
+    sandbox_start "$work/sink" python3 "$(dirname "$0")/tls_sink.py" "$port" "$work/sink.crt" \
+        "$work/sink.key" "$file" bench/sink.bin || die "the sink did not start"
+    sink_pid=$sandbox_start_pid
     # The record server is still the sandbox's: one CA file names both certificates.
     cat "$ca_file" "$work/sink.crt" >"$work/both.crt"
     upload_url=https://localhost:$port ca_file=$work/both.crt

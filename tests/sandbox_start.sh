@@ -3,10 +3,11 @@
 # sourced.
 #
 #   sandbox_start FILES COMMAND [ARG...]
-#       runs COMMAND in the background (the sandbox, or a program that runs it, such as
-#       /usr/bin/time), its output in FILES.out and FILES.err, and waits up to 60 s for the
-#       sandbox's "ready". Sets sandbox_start_pid to COMMAND's process. Returns 1, with the
-#       sandbox's standard error on this script's, when it ended first or never got ready.
+#       runs COMMAND in the background (the sandbox, a program that runs it, such as
+#       /usr/bin/time, or a benchmark's peer that says "ready" the same way), its output in
+#       FILES.out and FILES.err, and waits up to 60 s for its "ready". Sets sandbox_start_pid to
+#       COMMAND's process. Returns 1, with its standard error on this script's, when it ended
+#       first or never got ready.
 #   sandbox_setting FILES NAME
 #       a setting the sandbox printed ("NAME = value"), or nothing
 #   sandbox_config FILES
@@ -25,7 +26,7 @@ sandbox_start() {
     if ! kill -0 "$sandbox_start_pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
       # One look more: the last line may have come with the end.
       grep -qx ready "$files.out" 2>/dev/null && return 0
-      echo "the sandbox did not get ready:" >&2
+      echo "${files##*/} did not get ready:" >&2
       cat "$files.err" >&2
       return 1
     fi
