@@ -49,18 +49,14 @@ cleanup() {
 trap cleanup EXIT
 umask 077
 
-"$sandbox_bin" --data-dir "$work/sandbox" >"$work/sandbox.out" 2>"$work/sandbox.err" &
-sandbox_pid=$!
-for _ in $(seq 300); do
-    grep -qx ready "$work/sandbox.out" 2>/dev/null && break
-    kill -0 "$sandbox_pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; die "the sandbox ended"; }
-    sleep 0.1
-done
-grep -qx ready "$work/sandbox.out" || die "the sandbox did not get ready"
-setting() { sed -n "s/^$1 *= *//p" "$work/sandbox.out" | head -n 1; }
-upload_url=$(setting upload_url)
-ca_file=$(setting ca_file)
-ZOLVANE_CONFIG=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+# shellcheck source-path=SCRIPTDIR source=../tests/sandbox_start.sh
+. "$(dirname "$0")/../tests/sandbox_start.sh"
+sandbox_start "$work/sandbox" "$sandbox_bin" --data-dir "$work/sandbox" ||
+    die "the sandbox did not start"
+sandbox_pid=$sandbox_start_pid
+upload_url=$(sandbox_setting "$work/sandbox" upload_url)
+ca_file=$(sandbox_setting "$work/sandbox" ca_file)
+ZOLVANE_CONFIG=$(sandbox_config "$work/sandbox")
 export ZOLVANE_CONFIG
 port=${upload_url##*:}
 [ -n "$port" ] && [ -n "$ca_file" ] || die "the sandbox did not print upload_url and ca_file"

@@ -65,25 +65,21 @@ umask 077
 # Resume records of this run stay in the run's folder.
 export XDG_STATE_HOME=$work/state
 
+# shellcheck source-path=SCRIPTDIR source=../tests/sandbox_start.sh
+. "$(dirname "$0")/../tests/sandbox_start.sh"
+
 # start_sandbox [FAULT]: a fresh sandbox (fresh data folder: nothing stored from a run before).
 start_sandbox() {
     local data=$work/sandbox-$RANDOM
     local args=(--data-dir "$data")
     if [ -n "${1:-}" ]; then args+=(--storage-fault "$1"); fi
-    /usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" "${args[@]}" \
-        >"$work/sandbox.out" 2>"$work/sandbox.err" &
-    time_pid=$!
-    for _ in $(seq 300); do
-        grep -qx ready "$work/sandbox.out" 2>/dev/null && break
-        kill -0 "$time_pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; die "the sandbox ended"; }
-        sleep 0.1
-    done
-    grep -qx ready "$work/sandbox.out" || die "the sandbox did not get ready"
+    sandbox_start "$work/sandbox" /usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" \
+        "${args[@]}" || die "the sandbox did not start"
+    time_pid=$sandbox_start_pid
     sandbox_pid=$(pgrep -P "$time_pid")
-    setting() { sed -n "s/^$1 *= *//p" "$work/sandbox.out" | head -n 1; }
-    upload_url=$(setting upload_url)
-    ca_file=$(setting ca_file)
-    ZOLVANE_CONFIG=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+    upload_url=$(sandbox_setting "$work/sandbox" upload_url)
+    ca_file=$(sandbox_setting "$work/sandbox" ca_file)
+    ZOLVANE_CONFIG=$(sandbox_config "$work/sandbox")
     export ZOLVANE_CONFIG
     [ -n "$upload_url" ] && [ -n "$ca_file" ] && [ -n "$ZOLVANE_CONFIG" ] ||
         die "the sandbox did not print upload_url, ca_file and ZOLVANE_CONFIG"

@@ -59,20 +59,15 @@ echo "making a $SIZE_MIB MiB file..." >&2
 head -c $((SIZE_MIB * 1048576)) /dev/urandom >"$file"
 
 # /usr/bin/time runs the sandbox, so that its peak RSS is known when it ends.
-/usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" --data-dir "$work/sandbox" \
-    >"$work/sandbox.out" 2>"$work/sandbox.err" &
-time_pid=$!
-for _ in $(seq 300); do
-    grep -qx ready "$work/sandbox.out" 2>/dev/null && break
-    kill -0 "$time_pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; die "the sandbox ended"; }
-    sleep 0.1
-done
-grep -qx ready "$work/sandbox.out" || die "the sandbox did not get ready"
+# shellcheck source-path=SCRIPTDIR source=../tests/sandbox_start.sh
+. "$(dirname "$0")/../tests/sandbox_start.sh"
+sandbox_start "$work/sandbox" /usr/bin/time -v -o "$work/sandbox.time" "$sandbox_bin" \
+    --data-dir "$work/sandbox" || die "the sandbox did not start"
+time_pid=$sandbox_start_pid
 sandbox_pid=$(pgrep -P "$time_pid")
-setting() { sed -n "s/^$1 *= *//p" "$work/sandbox.out" | head -n 1; }
-upload_url=$(setting upload_url)
-ca_file=$(setting ca_file)
-ZOLVANE_CONFIG=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+upload_url=$(sandbox_setting "$work/sandbox" upload_url)
+ca_file=$(sandbox_setting "$work/sandbox" ca_file)
+ZOLVANE_CONFIG=$(sandbox_config "$work/sandbox")
 export ZOLVANE_CONFIG
 [ -n "$upload_url" ] && [ -n "$ca_file" ] && [ -n "$ZOLVANE_CONFIG" ] ||
     die "the sandbox did not print upload_url, ca_file and ZOLVANE_CONFIG"
@@ -100,15 +95,9 @@ sink)
         -keyout "$work/sink.key" -out "$work/sink.crt" 2>/dev/null || die "no certificate for the sink"
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     # The sink answers every upload with one key: both clients send under it.
-    python3 "$(dirname "$0")/tls_sink.py" "$port" "$work/sink.crt" "$work/sink.key" "$file" \
-        bench/sink.bin >"$work/sink.out" 2>"$work/sink.err" &
-    sink_pid=$!
-    for _ in $(seq 300); do
-        grep -qx ready "$work/sink.out" 2>/dev/null && break
-        kill -0 "$sink_pid" 2>/dev/null || { cat "$work/sink.err" >&2; die "the sink ended"; }
-        sleep 0.1
-    done
-    grep -qx ready "$work/sink.out" || die "the sink did not get ready"
+    sandbox_start "$work/sink" python3 "$(dirname "$0")/tls_sink.py" "$port" "$work/sink.crt" \
+        "$work/sink.key" "$file" bench/sink.bin || die "the sink did not start"
+    sink_pid=$sandbox_start_pid
     # The record server is still the sandbox's: one CA file names both certificates.
     cat "$ca_file" "$work/sink.crt" >"$work/both.crt"
     upload_url=https://localhost:$port ca_file=$work/both.crt

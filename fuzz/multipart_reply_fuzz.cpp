@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (etagLine != "-") expected = std::string(etagLine);
     std::optional<std::string> key;
     if (!keyLine.empty() && keyLine.front() == '=') key = std::string(keyLine.substr(1));
-    const qiniu::PutOutcome outcome =
+    const qiniu::Result outcome =
         qiniu::JudgeCompleteReply(status, rest, expected, key, qiniu::PolicyFacts{});
     // Success only for 200 with the hash expected (when one is) and the key sent.
     if (status != 200) Require(outcome.code == status);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sent.policy.forced_key = policyLine.find("forceSaveKey") != std::string_view::npos;
     const long status = fuzz::StatusOf(statusText);
 
-    const qiniu::PutOutcome outcome = qiniu::JudgeReply(status, rest, sent);
+    const qiniu::Result outcome = qiniu::JudgeReply(status, rest, sent);
     // Success is never claimed for another status, nor for a hash other than the one sent, nor,
     // unless the policy made its own answer, without the hash and under another key.
     if (status != 200) Require(outcome.code == status);

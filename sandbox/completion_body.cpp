@@ -135,12 +135,12 @@ private:
 
 }  // namespace
 
-std::optional<CompletionBody> ParseCompletionBody(const std::string& text, std::string* error) {
+std::optional<CompletionBody> ParseCompletionBody(const std::string& text, std::string* err) {
     CompletionReader reader;
     const bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
                                               /*strict=*/true);
     if (!ok || !reader.error.empty()) {
-        *error = reader.error.empty() ? "the body is not JSON" : reader.error;
+        *err = reader.error.empty() ? "the body is not JSON" : reader.error;
         return std::nullopt;
     }
     return std::move(reader.body);

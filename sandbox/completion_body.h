@@ -28,8 +28,8 @@ struct CompletionBody {
     std::string fname;        // "" when absent or not a string
 };
 
-// nullopt with *error when the text is not JSON, nests too deep, lists too many parts or gives a
+// nullopt with *err when the text is not JSON, nests too deep, lists too many parts or gives a
 // member the sandbox reads (parts, fname; a part's partNumber, etag) twice in one object.
-std::optional<CompletionBody> ParseCompletionBody(const std::string& text, std::string* error);
+std::optional<CompletionBody> ParseCompletionBody(const std::string& text, std::string* err);
 
 }  // namespace sandbox

@@ -63,10 +63,10 @@ void Sandbox::Impl::AnswerV2(httplib::Response& res, SeenMultipart& seen, int st
 }
 
 int Sandbox::Impl::JudgeV2(const httplib::Request& req, V2Target* target,
-                           std::string* error) const {
+                           std::string* err) const {
     const std::string auth = req.get_header_value("Authorization");
     if (auth.rfind(kUpTokenPrefix, 0) != 0 || auth.size() == sizeof kUpTokenPrefix - 1) {
-        *error = "token not specified";
+        *err = "token not specified";
         return 401;
     }
     PutPolicy policy;
@@ -75,37 +75,37 @@ int Sandbox::Impl::JudgeV2(const httplib::Request& req, V2Target* target,
         case TokenVerdict::kGood:
             break;
         case TokenVerdict::kUnknownAccessKey:
-            *error = "app/accessKey is not found";
+            *err = "app/accessKey is not found";
             return 401;
         case TokenVerdict::kMalformed:
         case TokenVerdict::kBadSign:
         case TokenVerdict::kBadPolicy:
-            *error = "bad token";
+            *err = "bad token";
             return 401;
     }
     if (policy.deadline < std::time(nullptr)) {
-        *error = "expired token";
+        *err = "expired token";
         return 401;
     }
     if (policy.bucket != options.bucket) {
-        *error = "no such bucket";
+        *err = "no such bucket";
         return 631;
     }
     if (req.matches[1] != policy.bucket) {
-        *error = "bucket doesn't match with scope";
+        *err = "bucket doesn't match with scope";
         return 403;
     }
     std::optional<std::string> key;
     if (req.matches[2] != "~") {
         std::string bytes;
         if (!UrlSafeBase64Decode(req.matches[2].str(), &bytes) || !IsUtf8(bytes)) {
-            *error = "invalid encoded key";
+            *err = "invalid encoded key";
             return 400;
         }
         key = std::move(bytes);
     }
     if (policy.key && key != policy.key) {
-        *error = "key doesn't match with scope";
+        *err = "key doesn't match with scope";
         return 403;
     }
     target->bucket = policy.bucket;
@@ -235,35 +235,35 @@ void Sandbox::Impl::HandlePart(const httplib::Request& req, httplib::Response& r
 namespace {
 
 // The listed parts of a completion request, checked against the stored ones. Empty with
-// *error when the list cannot be used.
+// *err when the list cannot be used.
 std::vector<int> ListedParts(const CompletionBody& doc, const OpenUpload& upload,
-                             std::string* error) {
+                             std::string* err) {
     if (!doc.is_object || !doc.has_parts || doc.parts.empty()) {
-        *error = "parts must be a non-empty list";
+        *err = "parts must be a non-empty list";
         return {};
     }
     std::vector<int> numbers;
     for (const ListedPart& p : doc.parts) {
         if (!p.is_object || !p.number_was_integer || !p.etag) {
-            *error = "each part needs an integer partNumber and a string etag";
+            *err = "each part needs an integer partNumber and a string etag";
             return {};
         }
         if (!p.number || *p.number < 1 || *p.number > kMaxPartNumber) {
-            *error = "invalid part number";
+            *err = "invalid part number";
             return {};
         }
         const std::int64_t n = *p.number;
         if (!numbers.empty() && n <= numbers.back()) {
-            *error = "part numbers must be in ascending order";
+            *err = "part numbers must be in ascending order";
             return {};
         }
         auto stored = upload.parts.find(static_cast<int>(n));
         if (stored == upload.parts.end()) {
-            *error = "no such part: " + std::to_string(n);
+            *err = "no such part: " + std::to_string(n);
             return {};
         }
         if (stored->second.etag != *p.etag) {
-            *error = "etag of part " + std::to_string(n) + " does not match";
+            *err = "etag of part " + std::to_string(n) + " does not match";
             return {};
         }
         numbers.push_back(static_cast<int>(n));
@@ -271,7 +271,7 @@ std::vector<int> ListedParts(const CompletionBody& doc, const OpenUpload& upload
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
         const std::uint64_t size = upload.parts.at(numbers[i]).size;
         if (size < kMinPart || size > kMaxPart) {
-            *error = "part " + std::to_string(numbers[i]) + " is not between 1 MiB and 1 GiB";
+            *err = "part " + std::to_string(numbers[i]) + " is not between 1 MiB and 1 GiB";
             return {};
         }
     }

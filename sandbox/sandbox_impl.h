@@ -87,8 +87,8 @@ struct Sandbox::Impl {
         std::optional<std::string> key;  // none for "~"
         PutPolicy policy;
     };
-    // 0 when the request may go on, else the status to answer with *error.
-    int JudgeV2(const httplib::Request& req, V2Target* target, std::string* error) const;
+    // 0 when the request may go on, else the status to answer with *err.
+    int JudgeV2(const httplib::Request& req, V2Target* target, std::string* err) const;
     // Answers a v2 request and remembers it with the status.
     void AnswerV2(httplib::Response& res, SeenMultipart& seen, int status,
                   const nlohmann::json& body);

@@ -39,32 +39,32 @@ ReplyObject FallbackReply() {
     return reply;
 }
 
-ReplyObject ReadRecordReply(const std::string& utf8, std::string* why) {
-    why->clear();
+ReplyObject ReadRecordReply(const std::string& utf8, std::string* err) {
+    err->clear();
     if (utf8.empty()) {
-        *why = "the record server's answer is empty";
+        *err = "the record server's answer is empty";
         return FallbackReply();
     }
     if (NestsDeeperThan(utf8, kMaxReplyDepth)) {
-        *why = "the record server's answer nests deeper than " + std::to_string(kMaxReplyDepth) +
+        *err = "the record server's answer nests deeper than " + std::to_string(kMaxReplyDepth) +
                " levels";
         return FallbackReply();
     }
     ReplyObject value = ReplyObject::parse(utf8, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
-        *why = "the record server's answer is not JSON";
+        *err = "the record server's answer is not JSON";
         return FallbackReply();
     }
     if (!value.is_object()) {
-        *why = "the record server's answer is not a JSON object";
+        *err = "the record server's answer is not a JSON object";
         return ReplyObject::object();
     }
     return value;
 }
 
 ReplyObject DecodeRecordReply(const std::string& body, const std::string& charset,
-                              std::string* why) {
+                              std::string* err) {
     std::string utf8;
     if (!WideToBytes(CP_UTF8, DecodeResponseBody(body, charset), &utf8)) utf8.clear();
-    return ReadRecordReply(utf8, why);
+    return ReadRecordReply(utf8, err);
 }

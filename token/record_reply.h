@@ -14,13 +14,13 @@ constexpr int kMaxReplyDepth = 64;
 
 // Reads the answer's text, in UTF-8: {"null":"10000"} for empty text, text that is not JSON or
 // nests deeper than kMaxReplyDepth; an empty object for JSON that is not an object; otherwise the
-// object. *why receives the reason when the text gives no object, and is emptied otherwise.
-ReplyObject ReadRecordReply(const std::string& utf8, std::string* why);
+// object. *err receives the reason when the text gives no object, and is emptied otherwise.
+ReplyObject ReadRecordReply(const std::string& utf8, std::string* err);
 
 // The body as received with the charset its header block declares (empty: none), decoded as
 // the transport decodes it, then read by ReadRecordReply.
 ReplyObject DecodeRecordReply(const std::string& body, const std::string& charset,
-                              std::string* why);
+                              std::string* err);
 
 // The fallback for an answer without readable JSON.
 ReplyObject FallbackReply();

@@ -26,30 +26,30 @@ std::wstring TimeStamp() {
 
 }  // namespace
 
-ReplyObject GetUploadToken(int id, std::string* why) {
+ReplyObject GetUploadToken(int id, std::string* err) {
     Settings settings;
     std::string reason;
     if (!LoadSettings(&settings, &reason)) {
-        if (why != nullptr) *why = reason;
+        if (err != nullptr) *err = reason;
         return ReplyObject::object();
     }
-    return GetUploadToken(settings, id, why);
+    return GetUploadToken(settings, id, err);
 }
 
-ReplyObject RequestUploadToken(const ReplyObject& params, std::string* why) {
+ReplyObject RequestUploadToken(const ReplyObject& params, std::string* err) {
     Settings settings;
     std::string reason;
     if (!LoadSettings(&settings, &reason)) {
-        if (why != nullptr) *why = reason;
+        if (err != nullptr) *err = reason;
         return ReplyObject::object();
     }
-    return RequestUploadToken(settings, params, why);
+    return RequestUploadToken(settings, params, err);
 }
 
-ReplyObject GetUploadToken(const Settings& settings, int id, std::string* why) {
+ReplyObject GetUploadToken(const Settings& settings, int id, std::string* err) {
     ReplyObject params = ReplyObject::object();
     params["parkingLotId"] = static_cast<std::int64_t>(id);
-    return RequestUploadToken(settings, params, why);
+    return RequestUploadToken(settings, params, err);
 }
 
 bool TokenOf(const ReplyObject& reply, std::string* token) {
@@ -76,9 +76,9 @@ std::string WhyNoToken(const ReplyObject& reply) {
 }
 
 ReplyObject RequestUploadToken(const Settings& settings, const ReplyObject& params,
-                               std::string* why) {
+                               std::string* err) {
     std::string ignored;
-    std::string& reason = why != nullptr ? *why : ignored;
+    std::string& reason = err != nullptr ? *err : ignored;
     reason.clear();
 
     const std::string path = kTokenPath;

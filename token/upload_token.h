@@ -6,25 +6,23 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "token/parking_lot.h"
 
 // A JSON object with sorted keys.
 using ReplyObject = nlohmann::json;
 
-// The parking lot both programs ask for unless told otherwise.
-constexpr int kDefaultParkingLot = 12345;
-
 // Asks for a token for the parking lot, reading the settings once for the request. A failed
 // request gives an object without "data": empty when no response came or a setting is missing or
-// malformed, {"null":"10000"} for an empty or unreadable body. Nothing is printed: when why is
+// malformed, {"null":"10000"} for an empty or unreadable body. Nothing is printed: when err is
 // given it receives the reason of a failure (for the caller's diagnostics; it holds no secret),
 // and is emptied when a reply was read.
-ReplyObject GetUploadToken(int id, std::string* why = nullptr);
-ReplyObject RequestUploadToken(const ReplyObject& params, std::string* why = nullptr);
+ReplyObject GetUploadToken(int id, std::string* err = nullptr);
+ReplyObject RequestUploadToken(const ReplyObject& params, std::string* err = nullptr);
 // The same with settings already read (LoadSettings), for a caller that reads them once for a
 // whole job.
-ReplyObject GetUploadToken(const Settings& settings, int id, std::string* why = nullptr);
+ReplyObject GetUploadToken(const Settings& settings, int id, std::string* err = nullptr);
 ReplyObject RequestUploadToken(const Settings& settings, const ReplyObject& params,
-                               std::string* why = nullptr);
+                               std::string* err = nullptr);
 
 // The token of a reply: "data" must be an object holding "token" as a string. False for any
 // other reply, which is as useless as none.

@@ -4,6 +4,7 @@
 
 #include "platform/qiniu/qiniu.h"
 #include "settings/settings.h"
+#include "token/upload_token.h"
 #include "upload/upload_file.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "token/upload_token.h"
+#include "token/parking_lot.h"
 #include "upload/upload_path.h"
 #include "upload/upload_text.h"
 

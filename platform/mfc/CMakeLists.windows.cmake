@@ -1,26 +1,29 @@
 # The MFC layer over plain Win32: dialog templates made into DLGTEMPLATEEX for the dialog
 # manager, MessageBoxW, the common controls' progress bar, the shell's dropped files. The files
-# without a toolkit are shared with the Linux build; each *_windows.cpp stands beside the file it
-# replaces.
+# without a suffix are shared with the Linux build; each *_win32.cpp stands where the Linux build
+# has its *_wx.cpp.
 add_library(zv_mfc STATIC
   cmdtarget.cpp
   cstring.cpp
+  dc.cpp
+  dialog.cpp
+  msgbox.cpp
+  progressctrl.cpp
   resources.cpp
   trace.cpp
-  trace_output_windows.cpp
   ui_seam.cpp
-  dc_windows.cpp
-  dialog_template_windows.cpp
-  dialog_defaults.cpp
-  dialog_windows.cpp
-  icon_windows.cpp
-  menu_windows.cpp
-  msgbox_windows.cpp
-  progressctrl_windows.cpp
-  winapp_object.cpp
-  winapp_windows.cpp
-  wnd_messages.cpp
-  wnd_windows.cpp)
+  winapp.cpp
+  wnd.cpp
+  dc_win32.cpp
+  dialog_template_win32.cpp
+  dialog_win32.cpp
+  icon_win32.cpp
+  menu_win32.cpp
+  msgbox_win32.cpp
+  progressctrl_win32.cpp
+  trace_output_win32.cpp
+  winapp_win32.cpp
+  wnd_win32.cpp)
 zolvane_area(zv_mfc platform/mfc)
 target_link_libraries(zv_mfc PUBLIC zv_win32 comctl32 shell32 user32 gdi32)
 
@@ -28,21 +31,21 @@ if(NOT ZOLVANE_TESTS)
   return()
 endif()
 
-add_library(zv_mfc_testing STATIC testing_modal_windows.cpp testing_probes_windows.cpp testing_seam.cpp)
+add_library(zv_mfc_testing STATIC testing_seam.cpp testing_modal_win32.cpp testing_probes_win32.cpp)
 target_link_libraries(zv_mfc_testing PUBLIC zv_mfc)
 
 # The layer's window tests, the same as on Linux but for two that are about Linux: GTK's stand-in
-# for the system menu (Windows has the real one, tested in dialog_windows_test.cpp) and narrow
-# text in POSIX locales (cstring_windows_test.cpp reads it in the system's ANSI code page). They
+# for the system menu (Windows has the real one, tested in dialog_win32_test.cpp) and narrow
+# text in POSIX locales (cstring_win32_test.cpp reads it in the system's ANSI code page). They
 # run under Wine on a display of their own, with a window manager
 # (tests/windows/with_window_manager).
 add_executable(test_mfc
   cstring_test.cpp
-  cstring_windows_test.cpp
+  cstring_win32_test.cpp
   dialog_runtime_test.cpp
-  dialog_template_windows_test.cpp
+  dialog_template_win32_test.cpp
   dialog_test.cpp
-  dialog_windows_test.cpp
+  dialog_win32_test.cpp
   gui_test_environment.cpp
   message_map_test.cpp
   test_app.cpp)

@@ -5,6 +5,11 @@
 
 class CWnd;
 
+namespace mfc_impl {
+// What the toolkit needs to end a painting (on Windows BeginPaint's window and its PAINTSTRUCT).
+struct PaintState;
+}  // namespace mfc_impl
+
 class CDC {
 public:
     CDC() = default;
@@ -27,9 +32,7 @@ public:
     ~CPaintDC() override;
 
 private:
-    // What the backend needs to end the painting (BeginPaint's window and its PAINTSTRUCT).
-    struct PaintState;
-    PaintState* m_state = nullptr;
+    mfc_impl::PaintState* m_state = nullptr;
 };
 
 struct CRect : RECT {

@@ -1,5 +1,5 @@
 // CMenu: a list of items. The window's system menu is one; the layer shows it as a popup
-// (dialog_window.cpp) and routes the chosen id to WM_SYSCOMMAND.
+// (dialog_window_wx.cpp) and routes the chosen id to WM_SYSCOMMAND.
 #pragma once
 
 #include <vector>

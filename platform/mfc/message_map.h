@@ -3,8 +3,9 @@
 // compile error instead of a crash.
 #pragma once
 
-#include "platform/mfc/cmdtarget.h"
-#include "platform/mfc/shellapi.h"
+// Macros only: they are expanded where the classes are declared, beside cmdtarget.h (CCmdTarget,
+// AFX_MSGMAP) and, for ON_WM_DROPFILES, shellapi.h (HDROP), so this header includes neither and
+// stands at the bottom of the layer's include stack.
 
 #define afx_msg
 

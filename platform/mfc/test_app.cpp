@@ -1,5 +1,6 @@
 #include "platform/mfc/test_app.h"
 
+#include "platform/mfc/dialog.h"
 #include "platform/mfc/testing.h"
 
 std::vector<std::string>& TestLog() {

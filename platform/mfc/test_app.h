@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc/dialog.h"
 #include "platform/mfc/winapp.h"
+
+class CDialog;
 
 std::vector<std::string>& TestLog();
 

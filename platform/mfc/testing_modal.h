@@ -1,13 +1,15 @@
 // The toolkit's part of the test seam's modal hook (testing_seam.cpp): the scenario runs inside
 // the dialog's modal loop once the dialog shows, as a user acts on it, and a dialog still running
 // after the time limit ends with -2, so that a test fails instead of hanging. Each toolkit has
-// its own (testing_modal.cpp over wxWidgets, testing_modal_windows.cpp over Win32).
+// its own (testing_modal_wx.cpp over wxWidgets, testing_modal_win32.cpp over Win32).
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "platform/mfc/dialog.h"
+#include "platform/win32/winuser.h"
+
+class CDialog;
 
 namespace mfc_testing {
 

@@ -15,17 +15,17 @@ public:
     virtual ~UiSeam() = default;
 
     // Shows a message box over the innermost running dialog and returns the button pressed
-    // (msgbox.cpp).
+    // (msgbox_wx.cpp, msgbox_win32.cpp).
     virtual int MessageBox(const CString& text, UINT type);
     // Shows the dialog's window and runs its modal loop until EndModalLoop; returns its result
-    // (dialog_window.cpp).
+    // (dialog_window_wx.cpp, dialog_win32.cpp).
     virtual int RunModal(HWND hWnd);
     // Shows the menu as a popup at (x, y) of the client area; the id chosen, 0 for none
-    // (dialog_window.cpp).
+    // (dialog_window_wx.cpp, dialog_win32.cpp).
     virtual UINT TrackPopupMenu(HWND hWnd, const CMenu& menu, int x, int y);
-    // Draws the icon's image of the system icon size at (x, y) (dc.cpp).
+    // Draws the icon's image of the system icon size at (x, y) (dc_*.cpp).
     virtual void DrawIcon(HDC hdc, HICON icon, int x, int y);
-    // Whether the window is minimised (wnd.cpp).
+    // Whether the window is minimised (wnd_wx.cpp, wnd_win32.cpp).
     virtual bool IsIconic(HWND hWnd);
     // One trace line, to standard error (trace.cpp).
     virtual void Trace(const CString& text);

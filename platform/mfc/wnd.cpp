@@ -1,168 +1,103 @@
-// CWnd over wxWidgets: the handle is the layer's own (window_impl.h); a message sent is a call of
-// WindowProc, a message posted a call queued to the window.
+// What a CWnd does the same over every toolkit: routing a message through the message maps to
+// its handler or the default handling (DefWindowProc, each toolkit's own in wnd_wx.cpp and
+// wnd_win32.cpp), data exchange (over the toolkit's edits and controls), and the handlers'
+// default bodies.
 #include "platform/mfc/wnd.h"
 
-#include <wx/stattext.h>
-#include <wx/textctrl.h>
-
+#include "platform/mfc/toolkit.h"
 #include "platform/mfc/trace.h"
 #include "platform/mfc/ui_seam.h"
 #include "platform/mfc/winapp.h"
-#include "platform/mfc/window_impl.h"
 
-CWnd::~CWnd() {
-    if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
-        mfc_impl::DestroyDialogWindow(m_hWnd);
-    } else if (m_hWnd != nullptr) {
-        m_hWnd->owner = nullptr;  // a control's handle stays with its dialog
-    }
-    m_hWnd = nullptr;
-    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+std::mutex& mfc_impl::HandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void mfc_impl::ForgetMainWindow(const CWnd* window) {
+    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == window) {
         app->m_pMainWnd = nullptr;
     }
 }
 
-CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
-    return (m_hWnd != nullptr && !bRevert) ? &m_hWnd->systemMenu : nullptr;
-}
-
-HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
+BOOL CWnd::IsIconic() const {
     if (m_hWnd == nullptr) {
-        return nullptr;
-    }
-    HICON& slot = bBigIcon ? m_hWnd->bigIcon : m_hWnd->smallIcon;
-    HICON previous = slot;
-    slot = hIcon;
-    mfc_impl::ApplyIcons(m_hWnd);
-    return previous;
-}
-
-HICON CWnd::GetIcon(BOOL bBigIcon) const {
-    if (m_hWnd == nullptr) {
-        return nullptr;
-    }
-    return bBigIcon ? m_hWnd->bigIcon : m_hWnd->smallIcon;
-}
-
-bool mfc_impl::UiSeam::IsIconic(HWND hWnd) { return hWnd->window->IsIconized(); }
-
-void CWnd::GetClientRect(LPRECT lpRect) const {
-    *lpRect = RECT{0, 0, 0, 0};
-    if (m_hWnd == nullptr) {
-        return;
-    }
-    const wxSize size = m_hWnd->window->GetClientSize();
-    lpRect->right = size.GetWidth();
-    lpRect->bottom = size.GetHeight();
-}
-
-LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return WindowProc(message, wParam, lParam);
-}
-
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    const std::lock_guard<std::mutex> lock(mfc_impl::HandleLock());
-    if (m_hWnd == nullptr || m_hWnd->window == nullptr) {
         return FALSE;
     }
-    // A queued call belongs to the window: it is dropped if the window goes first.
-    m_hWnd->window->CallAfter(
-        [this, message, wParam, lParam] { WindowProc(message, wParam, lParam); });
+    return mfc_impl::Seam().IsIconic(m_hWnd) ? TRUE : FALSE;
+}
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
     return TRUE;
 }
 
-void CWnd::SetDlgItemText(int nID, LPCTSTR lpszString) {
-    wxWindow* control = m_hWnd != nullptr ? mfc_impl::FindControl(m_hWnd, nID) : nullptr;
-    const wxString text(lpszString ? lpszString : L"");
-    if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
-        edit->ChangeValue(text);
-    } else if (auto* label = dynamic_cast<wxStaticText*>(control)) {
-        // Without SS_NOPREFIX an ampersand marks a mnemonic, as the builder reads the template.
-        const AFX_DLGITEM* item = mfc_impl::TemplateItem(m_hWnd, nID);
-        if (item != nullptr && (item->style & SS_NOPREFIX) != 0) {
-            label->SetLabelText(text);
-        } else {
-            label->SetLabel(text);
+void CWnd::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    const CurrentMessage saved = m_current;
+    m_current = {message, wParam, lParam};
+    LRESULT result = 0;
+    if (message == WM_COMMAND) {
+        if (!OnCommand(wParam, lParam)) {
+            result = DefWindowProc(message, wParam, lParam);
         }
-    } else if (control != nullptr) {
-        control->SetLabel(text);
+    } else if (const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0, 0)) {
+        result = entry->pfn(this, wParam, lParam);
+    } else {
+        result = DefWindowProc(message, wParam, lParam);
     }
+    m_current = saved;
+    return result;
 }
 
-UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse,
-                        void (*lpfnTimer)(HWND, UINT, UINT_PTR, DWORD)) {
-    if (m_hWnd == nullptr || m_hWnd->window == nullptr || lpfnTimer != nullptr) {
-        return 0;
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
+    const UINT id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
+    if (OnCmdMsg(id, code)) {
+        return TRUE;
     }
-    mfc_impl::StartTimer(m_hWnd, nIDEvent, nElapse);
-    return nIDEvent;
+    CWinApp* app = AfxGetApp();
+    return (app != nullptr && app->OnCmdMsg(id, code)) ? TRUE : FALSE;
 }
 
-BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
-    return (m_hWnd != nullptr && mfc_impl::StopTimer(m_hWnd, nIDEvent)) ? TRUE : FALSE;
+LRESULT CWnd::Default() {
+    return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam);
 }
 
-void CWnd::DragAcceptFiles(BOOL bAccept) {
-    if (m_hWnd != nullptr && m_hWnd->window != nullptr) {
-        mfc_impl::AcceptDroppedFiles(m_hWnd, bAccept != FALSE);
-    }
-}
+void CWnd::OnSysCommand(UINT /*nID*/, LPARAM /*lParam*/) { Default(); }
 
-LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
-    if (m_hWnd == nullptr) {
-        return 0;
-    }
-    switch (message) {
-        case WM_SYSCOMMAND:
-            // Moving, sizing and minimising belong to the window manager on X11.
-            if ((static_cast<UINT>(wParam) & 0xFFF0) == SC_CLOSE) {
-                SendMessage(WM_CLOSE);
-            }
-            return 0;
-        case WM_CLOSE:
-            // A dialog answers the close request as if Cancel had been pressed; the command is
-            // posted, so it arrives after the close handling has returned.
-            PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-            return 0;
-        case WM_PAINT:
-            m_hWnd->paintByDefault = true;
-            return 0;
-        case WM_ICONERASEBKGND:
-            if (HDC hdc = reinterpret_cast<HDC>(wParam); hdc != nullptr && hdc->dc != nullptr) {
-                hdc->dc->SetBackground(wxBrush(m_hWnd->window->GetBackgroundColour()));
-                hdc->dc->Clear();
-            }
-            return 1;
-        case WM_QUERYDRAGICON:
-            return 0;
-        default:
-            return 0;
-    }
-}
+void CWnd::OnPaint() { Default(); }
+
+HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
+
+void CWnd::OnClose() { Default(); }
+
+void CWnd::OnTimer(UINT_PTR /*nIDEvent*/) { Default(); }
+
+void CWnd::OnDropFiles(HDROP /*hDropInfo*/) { Default(); }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    wxWindow* control = (pDX->m_pDlgWnd->m_hWnd != nullptr)
-                            ? mfc_impl::FindControl(pDX->m_pDlgWnd->m_hWnd, nIDC)
-                            : nullptr;
-    auto* edit = dynamic_cast<wxTextCtrl*>(control);
-    if (edit == nullptr) {
+    HWND dialog = pDX->m_pDlgWnd->m_hWnd;
+    const bool exchanged =
+        dialog != nullptr &&
+        mfc_impl::ExchangeEditText(dialog, nIDC, value, pDX->m_bSaveAndValidate != FALSE);
+    if (!exchanged) {
         TRACE(traceAppMsg, 0, L"DDX_Text: no edit control with id %d\n", nIDC);
-        ASSERT(edit != nullptr);
-        return;
-    }
-    if (pDX->m_bSaveAndValidate) {
-        value = edit->GetValue().wc_str();
-    } else {
-        // ChangeValue, unlike SetValue, raises no change event, as WM_SETTEXT on an edit does not.
-        edit->ChangeValue(wxString(static_cast<LPCWSTR>(value)));
+        ASSERT(exchanged);
     }
 }
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (rControl.m_hWnd != nullptr || pDX->m_pDlgWnd->m_hWnd == nullptr) {
+    HWND dialog = pDX->m_pDlgWnd->m_hWnd;
+    if (rControl.m_hWnd != nullptr || dialog == nullptr) {
         return;
     }
-    rControl.m_hWnd = mfc_impl::AttachControl(pDX->m_pDlgWnd->m_hWnd, nIDC, &rControl);
+    rControl.m_hWnd = mfc_impl::AttachControl(dialog, nIDC, &rControl);
     if (rControl.m_hWnd == nullptr) {
         TRACE(traceAppMsg, 0, L"DDX_Control: no control with id %d\n", nIDC);
         ASSERT(rControl.m_hWnd != nullptr);

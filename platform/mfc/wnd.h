@@ -3,13 +3,13 @@
 // The toolkit's events are turned into these messages by the dialog window behind m_hWnd.
 #pragma once
 
+#include "platform/mfc/cmdtarget.h"
 #include "platform/mfc/cstring.h"
-#include "platform/mfc/dc.h"
-#include "platform/mfc/menu.h"
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/shellapi.h"
 
 class CDataExchange;
+class CMenu;
 
 class CWnd : public CCmdTarget {
 public:

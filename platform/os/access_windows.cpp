@@ -94,12 +94,12 @@ struct Security {
     }
 };
 
-bool ReadSecurity(const std::wstring& path, Security* security, std::string* why) {
+bool ReadSecurity(const std::wstring& path, Security* security, std::string* err) {
     const DWORD rc = GetNamedSecurityInfoW(
         path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
         &security->owner, nullptr, &security->dacl, nullptr, &security->descriptor);
     if (rc != ERROR_SUCCESS) {
-        *why = ErrorText(rc);
+        *err = ErrorText(rc);
         return false;
     }
     return true;
@@ -165,23 +165,23 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers) {
                         "icacls \"" + path + "\" /inheritance:r /grant:r \"" + UserName() + ":F\""};
 }
 
-bool OnlyUserCanChange(const std::string& path, std::string* why) {
+bool OnlyUserCanChange(const std::string& path, std::string* err) {
     std::wstring wide;
-    if (!PathOf(path, &wide, why)) return false;
+    if (!PathOf(path, &wide, err)) return false;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return false;
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        *why = "it is a symbolic link or a junction";
+        *err = "it is a symbolic link or a junction";
         return false;
     }
     Security security;
-    if (!ReadSecurity(wide, &security, why)) return false;
+    if (!ReadSecurity(wide, &security, err)) return false;
     const UserSid user;
     if (security.owner == nullptr || !IsUserOrSystem(security.owner, user.sid())) {
-        *why = "it belongs to another user (" +
+        *err = "it belongs to another user (" +
                (security.owner ? AccountName(security.owner) : std::string("no owner")) + ")";
         return false;
     }
@@ -190,19 +190,19 @@ bool OnlyUserCanChange(const std::string& path, std::string* why) {
         if (grant.write) writers.push_back(std::move(grant));
     }
     if (!writers.empty()) {
-        *why = "others can write to it (" + Shown(writers) + ")";
+        *err = "others can write to it (" + Shown(writers) + ")";
         return false;
     }
     return true;
 }
 
-bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* why) {
+bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* err) {
     Security security;
     const DWORD rc = GetSecurityInfo(
         key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
         &security.owner, nullptr, &security.dacl, nullptr, &security.descriptor);
     if (rc != ERROR_SUCCESS) {
-        *why = "its access list cannot be read: " + ErrorText(rc);
+        *err = "its access list cannot be read: " + ErrorText(rc);
         return false;
     }
     const UserSid user;
@@ -215,11 +215,11 @@ bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* why) {
         if (grant.write) writers.push_back(std::move(grant));
     }
     if (!writers.empty()) {
-        *why = "others than the administrators can change it (" + Shown(writers) + ")";
+        *err = "others than the administrators can change it (" + Shown(writers) + ")";
         return false;
     }
     if (security.owner == nullptr || !IsKeeper(security.owner, keeperUser)) {
-        *why = "it belongs to " +
+        *err = "it belongs to " +
                (security.owner ? AccountName(security.owner) : std::string("no one")) +
                ", not to the administrators or the system";
         return false;

@@ -65,8 +65,8 @@ public:
     // Null when the descriptor could not be made: a file must then not be made at all.
     SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
     // False, saying why, when it could not be made.
-    bool Ready(std::string* why) const {
-        if (!ok_) *why = "cannot make an access list private to the user";
+    bool Ready(std::string* err) const {
+        if (!ok_) *err = "cannot make an access list private to the user";
         return ok_;
     }
 
@@ -80,8 +80,8 @@ private:
 
 // Whether no one but `keeper` can change the registry key open at `key` (which needs READ_CONTROL):
 // its owner, and every account its access list lets change it, are the system, the administrators
-// or TrustedInstaller (with Keeper::kUser, also the user). False, with *why saying whose it is or
+// or TrustedInstaller (with Keeper::kUser, also the user). False, with *err saying whose it is or
 // who else can change it, otherwise.
-bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* why);
+bool OnlyKeeperCanChangeKey(HKEY key, Keeper keeper, std::string* err);
 
 }  // namespace os

@@ -59,16 +59,16 @@ struct FileStamp {
 
 // Opens path for reading only when it is a regular file, whose length is known: a directory, a
 // FIFO, a device or a socket is refused, and the open itself never blocks (a FIFO with no writer
-// would wait forever). False, with *why saying why, otherwise.
-bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* why);
+// would wait forever). False, with *err saying why, otherwise.
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err);
 
 // The size and modification time of an open file now.
-bool StampOf(const File& file, FileStamp* stamp, std::string* why);
+bool StampOf(const File& file, FileStamp* stamp, std::string* err);
 
 // Reads up to `length` bytes at `offset`; interrupted reads are retried. The count read, 0 at the
-// end of the file, or -1 with *why.
+// end of the file, or -1 with *err.
 std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int64_t offset,
-                    std::string* why);
+                    std::string* err);
 
 // The absolute, resolved form of path; path itself when it cannot be resolved.
 std::string AbsolutePath(const char* path);
@@ -80,8 +80,8 @@ const char* BaseName(const char* path);
 std::string JoinPath(const std::string& dir, std::string_view name);
 
 enum class PathKind { kMissing, kRegular, kDirectory, kOther, kUnknown };
-// What path names now (following links); kUnknown with *why when the system cannot tell.
-PathKind KindOf(const std::string& path, std::string* why);
+// What path names now (following links); kUnknown with *err when the system cannot tell.
+PathKind KindOf(const std::string& path, std::string* err);
 
 // Who besides its owner can get at a file that holds a secret. Nothing when only the owner can
 // (and, with kOwnerAndGroup, its group may read), or when it cannot be told.
@@ -99,9 +99,9 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path,
 
 // Whether path (a link at it is not followed) belongs to the user, or to the system's
 // administrator, and no one else can change it, as ssh asks of its files: what such a file or
-// folder holds was put there by the user. False, with *why saying whose it is or who else can
+// folder holds was put there by the user. False, with *err saying whose it is or who else can
 // write it, otherwise.
-bool OnlyUserCanChange(const std::string& path, std::string* why);
+bool OnlyUserCanChange(const std::string& path, std::string* err);
 
 // The file of machine-wide settings an administrator sets for every user of the machine: on POSIX
 // /etc/zolvane/zolvane.conf whatever prefix the program was built for. Empty where the machine's
@@ -123,10 +123,10 @@ enum class Keeper { kAdministrator, kUser };
 // others can write to any of them, except to a sticky folder (/tmp), where others cannot replace
 // a name that is not theirs. A link is only as safe as the folders it passes through, so what is
 // checked is where it leads, and *target is that file without links: what to read, since no one
-// else can change what that name reaches. False with *why naming the file or folder at fault and
+// else can change what that name reaches. False with *err naming the file or folder at fault and
 // its owner or mode. Always false where SystemConfigFile is empty.
 bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
-                         std::string* why);
+                         std::string* err);
 
 // A value of a settings key: its name and its data as text, UTF-8. A string is taken as it is,
 // an expandable string with the variables in it expanded, a DWORD as its decimal digits; for any
@@ -143,49 +143,49 @@ enum class KeyRead { kRead, kMissing, kSkipped };
 // can change it, as OnlyKeeperCanChange asks of the machine's file: its owner, and every account
 // its access list lets change it, must be the system, the administrators or TrustedInstaller
 // (with Keeper::kUser, also the user). The values come from the handle whose access list was
-// judged. kMissing when there is no such key; kSkipped, with *why saying whose it is or who else
+// judged. kMissing when there is no such key; kSkipped, with *err saying whose it is or who else
 // can change it, or why it cannot be read, otherwise. Always kMissing on POSIX.
 KeyRead ReadSettingsKey(const std::string& key, Keeper keeper, std::vector<KeyValue>* values,
-                        std::string* why);
+                        std::string* err);
 
 // Whether path names the system's empty device (/dev/null; NUL on Windows), which users name
 // where a file is asked for to say "none".
 bool IsNullDevice(const std::string& path);
 
-// Makes dir and its missing parents, new ones private to the user. False with *why (naming the
+// Makes dir and its missing parents, new ones private to the user. False with *err (naming the
 // folder that could not be made) when dir is not absolute, cannot be made or is not a folder.
-bool MakePrivateDirs(const std::string& dir, std::string* why);
+bool MakePrivateDirs(const std::string& dir, std::string* err);
 
 // Writes bytes to a new file beside path, private to the user, flushes it to disk and renames it
 // over path, so that a crash leaves either the old file or the new one, whole.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why);
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* err);
 
 // Appends bytes to a regular file, made private to the user when missing (a link at its name is
 // not followed), and flushes them to disk, so that what grows by a line at a time costs a line at
 // a time.
-bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why);
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* err);
 
 // An advisory lock held through a file of its own (made private when missing), across processes
 // and across opens in one: while one File holds the lock of a path, TryLock of that path by
 // anyone else is kBusy. To let go, remove the file and then close the File: one who was waiting
 // on the removed file finds it gone and tries the path anew.
 enum class LockResult { kLocked, kBusy, kFailed };
-LockResult TryLock(const std::string& path, File* lock, std::string* why);
+LockResult TryLock(const std::string& path, File* lock, std::string* err);
 
 enum class ReadResult { kRead, kMissing, kFailed };
 // Reads a small regular file whole without following a link at its name; a file larger than
 // `limit` bytes, or not regular, is kFailed.
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* why);
+                         std::string* err);
 
 // Removes a file; one already gone is no failure.
 bool RemoveFile(const std::string& path);
 
 // The program's folders under the user's configuration and state folders
 // ($XDG_CONFIG_HOME/zolvane or ~/.config/zolvane; $XDG_STATE_HOME/zolvane or
-// ~/.local/state/zolvane). Empty, with *why, when the environment names none.
-std::string UserConfigDir(std::string* why);
-std::string UserStateDir(std::string* why);
+// ~/.local/state/zolvane). Empty, with *err, when the environment names none.
+std::string UserConfigDir(std::string* err);
+std::string UserStateDir(std::string* err);
 
 // The same folders as a user names them, for the help (which must name what the program reads):
 // on POSIX "~/.config/zolvane" and "~/.local/state/zolvane", moved by XDG_CONFIG_HOME and

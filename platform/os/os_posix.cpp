@@ -68,7 +68,7 @@ struct XdgFolder {
 constexpr XdgFolder kConfigFolder{"XDG_CONFIG_HOME", "/.config", false};
 constexpr XdgFolder kStateFolder{"XDG_STATE_HOME", "/.local/state", true};
 
-std::string XdgDir(const XdgFolder& folder, std::string* why) {
+std::string XdgDir(const XdgFolder& folder, std::string* err) {
     const char* variable = folder.variable;
     const char* under_home = folder.under_home;
     const bool absolute = folder.absolute;
@@ -79,7 +79,7 @@ std::string XdgDir(const XdgFolder& folder, std::string* why) {
     if (usable(base)) return std::string(base) + "/zolvane";
     const char* home = std::getenv("HOME");
     if (usable(home)) return std::string(home) + under_home + "/zolvane";
-    *why = std::string("neither ") + variable + " nor HOME names " +
+    *err = std::string("neither ") + variable + " nor HOME names " +
            (absolute ? "an absolute folder" : "a folder");
     return {};
 }
@@ -123,7 +123,7 @@ void File::Close() {
     handle_ = kClosed;
 }
 
-bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* why) {
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err) {
     file->Close();
     *stamp = FileStamp{};
     int fd;
@@ -137,25 +137,25 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
         struct stat st;
         // A socket cannot be opened at all (ENXIO), which says less than what it is.
         if (error == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-            *why = NotRegular(st.st_mode);
+            *err = NotRegular(st.st_mode);
         } else {
-            *why = ErrnoText(error);
+            *err = ErrnoText(error);
         }
         return false;
     }
     File opened(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *why = NotRegular(st.st_mode);
+        *err = NotRegular(st.st_mode);
         return false;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     *file = std::move(opened);
@@ -163,10 +163,10 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
     return true;
 }
 
-bool StampOf(const File& file, FileStamp* stamp, std::string* why) {
+bool StampOf(const File& file, FileStamp* stamp, std::string* err) {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     *stamp = StampFrom(st);
@@ -174,12 +174,12 @@ bool StampOf(const File& file, FileStamp* stamp, std::string* why) {
 }
 
 std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int64_t offset,
-                    std::string* why) {
+                    std::string* err) {
     ssize_t n;
     do {
         n = ::pread(Fd(file), buffer, length, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) *why = ErrnoText(errno);
+    if (n < 0) *err = ErrnoText(errno);
     return n;
 }
 
@@ -201,11 +201,11 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
     return path;
 }
 
-PathKind KindOf(const std::string& path, std::string* why) {
+PathKind KindOf(const std::string& path, std::string* err) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return PathKind::kMissing;
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return PathKind::kUnknown;
     }
     if (S_ISREG(st.st_mode)) return PathKind::kRegular;
@@ -228,22 +228,22 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers rea
     return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, ModeText(st.st_mode), fix};
 }
 
-bool OnlyUserCanChange(const std::string& path, std::string* why) {
+bool OnlyUserCanChange(const std::string& path, std::string* err) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        *why = "it is a symbolic link";
+        *err = "it is a symbolic link";
         return false;
     }
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        *why = "it belongs to another user (user id " + std::to_string(st.st_uid) + ")";
+        *err = "it belongs to another user (user id " + std::to_string(st.st_uid) + ")";
         return false;
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        *why = "others can write to it (mode " + ModeText(st.st_mode) + ")";
+        *err = "others can write to it (mode " + ModeText(st.st_mode) + ")";
         return false;
     }
     return true;
@@ -259,20 +259,20 @@ std::string SystemConfigFile() {
 std::string SystemSettingsKey() { return {}; }
 
 KeyRead ReadSettingsKey(const std::string&, Keeper, std::vector<KeyValue>* values,
-                        std::string* why) {
+                        std::string* err) {
     values->clear();
-    *why = "there is no registry here";
+    *err = "there is no registry here";
     return KeyRead::kMissing;
 }
 
 bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* target,
-                         std::string* why) {
+                         std::string* err) {
     // Links are followed rather than refused: managed /etc trees (NixOS, alternatives) link
     // their files. Checking the resolved name and reading by it leaves no link for another user
     // to swap in between.
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     const std::string file = resolved;
@@ -282,14 +282,14 @@ bool OnlyKeeperCanChange(const std::string& path, Keeper keeper, std::string* ta
     for (std::string at = file;;) {
         struct stat st;
         if (::lstat(at.c_str(), &st) != 0) {
-            *why = ErrnoText(errno);
+            *err = ErrnoText(errno);
             return false;
         }
         const std::string subject = at != file     ? "its folder " + at
                                     : file != path ? "its target " + file
                                                    : std::string("it");
-        *why = ChangeableByOthers(st, keeperId, subject);
-        if (!why->empty()) return false;
+        *err = ChangeableByOthers(st, keeperId, subject);
+        if (!err->empty()) return false;
         if (at == "/") break;
         const std::size_t slash = at.rfind('/');
         at = slash == 0 ? std::string("/") : at.substr(0, slash);
@@ -306,34 +306,34 @@ bool IsNullDevice(const std::string& path) {
            named.st_rdev == null.st_rdev;
 }
 
-bool MakePrivateDirs(const std::string& dir, std::string* why) {
+bool MakePrivateDirs(const std::string& dir, std::string* err) {
     if (dir.empty() || dir[0] != '/') {
-        *why = "\"" + dir + "\" is not an absolute folder";
+        *err = "\"" + dir + "\" is not an absolute folder";
         return false;
     }
     for (std::size_t at = 1; at <= dir.size(); ++at) {
         if (at != dir.size() && dir[at] != '/') continue;
         const std::string prefix = dir.substr(0, at);
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            *why = "cannot make " + prefix + ": " + ErrnoText(errno);
+            *err = "cannot make " + prefix + ": " + ErrnoText(errno);
             return false;
         }
     }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *why = dir + " is not a folder";
+        *err = dir + " is not a folder";
         return false;
     }
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* err) {
     // A fresh name of its own, made exclusively: two writers of the same file never share it,
     // and no link planted at a fixed name can send the bytes elsewhere.
     std::string aside = path + ".XXXXXX";
     int fd = ::mkostemp(aside.data(), O_CLOEXEC);
     if (fd < 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
@@ -348,7 +348,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     }
     if (!ok) {
         ::unlink(aside.c_str());
-        *why = ErrnoText(error);
+        *err = ErrnoText(error);
         return false;
     }
     // The rename itself reaches the disk with the folder's entry.
@@ -360,34 +360,34 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     return true;
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why) {
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                     0600);
     if (fd < 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     File file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *why = NotRegular(st.st_mode);
+        *err = NotRegular(st.st_mode);
         return false;
     }
     if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return false;
     }
     return true;
 }
 
-LockResult TryLock(const std::string& path, File* lock, std::string* why) {
+LockResult TryLock(const std::string& path, File* lock, std::string* err) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return LockResult::kFailed;
     }
     File file(fd);
@@ -397,7 +397,7 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (errno == EWOULDBLOCK) return LockResult::kBusy;
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return LockResult::kFailed;
     }
     // The holder before may have removed the file between our open and our lock: the lock is
@@ -413,22 +413,22 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
 }
 
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* why) {
+                         std::string* err) {
     bytes->clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::kMissing;
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return ReadResult::kFailed;
     }
     File file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        *why = ErrnoText(errno);
+        *err = ErrnoText(errno);
         return ReadResult::kFailed;
     }
     if (!S_ISREG(st.st_mode)) {
-        *why = NotRegular(st.st_mode);
+        *err = NotRegular(st.st_mode);
         return ReadResult::kFailed;
     }
     char buffer[16384];
@@ -436,13 +436,13 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            *why = ErrnoText(errno);
+            *err = ErrnoText(errno);
             return ReadResult::kFailed;
         }
         if (n == 0) return ReadResult::kRead;
         bytes->append(buffer, static_cast<std::size_t>(n));
         if (bytes->size() > limit) {
-            *why = "it is larger than " + std::to_string(limit) + " bytes";
+            *err = "it is larger than " + std::to_string(limit) + " bytes";
             return ReadResult::kFailed;
         }
     }
@@ -450,9 +450,9 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-std::string UserConfigDir(std::string* why) { return XdgDir(kConfigFolder, why); }
+std::string UserConfigDir(std::string* err) { return XdgDir(kConfigFolder, err); }
 
-std::string UserStateDir(std::string* why) { return XdgDir(kStateFolder, why); }
+std::string UserStateDir(std::string* err) { return XdgDir(kStateFolder, err); }
 
 FolderName UserConfigDirName() {
     return {std::string("~") + kConfigFolder.under_home + "/zolvane", kConfigFolder.variable};

@@ -60,7 +60,7 @@ namespace {
 
 // Text of a code page as the system's wide form; false when it is not valid text there (then
 // no file it could name is the one meant).
-bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string* why) {
+bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string* err) {
     if (codepage::MeasureThenConvert(text, wide,
                                      [&](const char* in, int length, wchar_t* buffer, int size) {
                                          return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS,
@@ -68,7 +68,7 @@ bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string*
                                      })) {
         return true;
     }
-    *why = codePage == CP_UTF8
+    *err = codePage == CP_UTF8
                ? std::string("the name is not UTF-8")
                : "the name is not valid text in the ANSI code page " + std::to_string(GetACP());
     return false;
@@ -77,15 +77,15 @@ bool Wide(UINT codePage, std::string_view text, std::wstring* wide, std::string*
 }  // namespace
 
 // A path the program made (UTF-8), as the system takes it.
-bool PathOf(std::string_view utf8, std::wstring* wide, std::string* why) {
-    return Wide(CP_UTF8, utf8, wide, why);
+bool PathOf(std::string_view utf8, std::wstring* wide, std::string* err) {
+    return Wide(CP_UTF8, utf8, wide, err);
 }
 
 namespace {
 
 // A path the user named (ANSI), as the system takes it.
-bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* why) {
-    return Wide(CP_ACP, ansi, wide, why);
+bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* err) {
+    return Wide(CP_ACP, ansi, wide, err);
 }
 
 bool IsMissing(DWORD error) {
@@ -133,14 +133,14 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
 }
 
 // The folder of the program under a known folder of the user's.
-std::string KnownFolder(REFKNOWNFOLDERID id, const char* what, std::string* why) {
+std::string KnownFolder(REFKNOWNFOLDERID id, const char* what, std::string* err) {
     wchar_t* path = nullptr;
     const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
     std::string out;
     if (SUCCEEDED(hr) && path != nullptr) out = Utf8(path);
     CoTaskMemFree(path);
     if (out.empty()) {
-        *why = std::string("the system names no ") + what + " folder for the user";
+        *err = std::string("the system names no ") + what + " folder for the user";
         return {};
     }
     return JoinPath(out, "zolvane");
@@ -214,25 +214,25 @@ void File::Close() {
     handle_ = kClosed;
 }
 
-bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* why) {
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err) {
     file->Close();
     *stamp = FileStamp{};
     std::wstring wide;
-    if (!AnsiPathOf(path, &wide, why)) return false;
+    if (!AnsiPathOf(path, &wide, err)) return false;
     // Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change
     // shows in its stamp. Folders open too (backup semantics), so that they are named as such.
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return false;
     }
     File opened = FileOf(handle);
     BY_HANDLE_FILE_INFORMATION info;
     const std::string problem = NotRegular(handle, &info);
     if (!problem.empty()) {
-        *why = problem;
+        *err = problem;
         return false;
     }
     *file = std::move(opened);
@@ -240,10 +240,10 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
     return true;
 }
 
-bool StampOf(const File& file, FileStamp* stamp, std::string* why) {
+bool StampOf(const File& file, FileStamp* stamp, std::string* err) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(Handle(file), &info)) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return false;
     }
     *stamp = StampFrom(info);
@@ -251,7 +251,7 @@ bool StampOf(const File& file, FileStamp* stamp, std::string* why) {
 }
 
 std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int64_t offset,
-                    std::string* why) {
+                    std::string* err) {
     // The offset travels with the call, so threads reading one file never share a position.
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
@@ -261,7 +261,7 @@ std::int64_t ReadAt(const File& file, void* buffer, std::size_t length, std::int
     if (!ReadFile(Handle(file), buffer, wanted, &read, &at)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) return 0;
-        *why = ErrorText(error);
+        *err = ErrorText(error);
         return -1;
     }
     return read;
@@ -303,16 +303,16 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
     return path;
 }
 
-PathKind KindOf(const std::string& path, std::string* why) {
+PathKind KindOf(const std::string& path, std::string* err) {
     std::wstring wide;
-    if (!PathOf(path, &wide, why)) return PathKind::kUnknown;
+    if (!PathOf(path, &wide, err)) return PathKind::kUnknown;
     const HANDLE handle =
         CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (IsMissing(error)) return PathKind::kMissing;
-        *why = ErrorText(error);
+        *err = ErrorText(error);
         return PathKind::kUnknown;
     }
     File opened = FileOf(handle);
@@ -320,7 +320,7 @@ PathKind KindOf(const std::string& path, std::string* why) {
     if (type != FILE_TYPE_DISK) return PathKind::kOther;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return PathKind::kUnknown;
     }
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory
@@ -333,8 +333,8 @@ std::string SystemConfigFile() {
     return {};
 }
 
-bool OnlyKeeperCanChange(const std::string&, Keeper, std::string*, std::string* why) {
-    *why = "machine-wide settings are not kept in a file on Windows";
+bool OnlyKeeperCanChange(const std::string&, Keeper, std::string*, std::string* err) {
+    *err = "machine-wide settings are not kept in a file on Windows";
     return false;
 }
 
@@ -345,37 +345,37 @@ bool IsNullDevice(const std::string& path) {
     return name == "NUL" || name == "\\\\.\\NUL";
 }
 
-bool MakePrivateDirs(const std::string& dir, std::string* why) {
+bool MakePrivateDirs(const std::string& dir, std::string* err) {
     if (!IsAbsolute(dir)) {
-        *why = "\"" + dir + "\" is not an absolute folder";
+        *err = "\"" + dir + "\" is not an absolute folder";
         return false;
     }
     PrivateSecurity security;
-    if (!security.Ready(why)) return false;
+    if (!security.Ready(err)) return false;
     for (std::size_t at = FirstComponent(dir); at <= dir.size(); ++at) {
         if (at != dir.size() && !IsSeparator(dir[at])) continue;
         const std::string prefix = dir.substr(0, at);
         std::wstring wide;
-        if (!PathOf(prefix, &wide, why)) return false;
+        if (!PathOf(prefix, &wide, err)) return false;
         if (!CreateDirectoryW(wide.c_str(), security.attributes()) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
-            *why = "cannot make " + prefix + ": " + LastErrorText();
+            *err = "cannot make " + prefix + ": " + LastErrorText();
             return false;
         }
     }
     std::string ignored;
     if (KindOf(dir, &ignored) != PathKind::kDirectory) {
-        *why = dir + " is not a folder";
+        *err = dir + " is not a folder";
         return false;
     }
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* err) {
     std::wstring target;
-    if (!PathOf(path, &target, why)) return false;
+    if (!PathOf(path, &target, err)) return false;
     PrivateSecurity security;
-    if (!security.Ready(why)) return false;
+    if (!security.Ready(err)) return false;
     // A fresh name of its own, made exclusively: two writers of the same file never share it,
     // and nothing planted at a fixed name can send the bytes elsewhere.
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -388,7 +388,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return false;
     }
     bool ok = WriteAll(handle, bytes) && FlushFileBuffers(handle);
@@ -412,15 +412,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         }
     }
     DeleteFileW(aside.c_str());
-    *why = ErrorText(error);
+    *err = ErrorText(error);
     return false;
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes, std::string* why) {
+bool AppendToFile(const std::string& path, std::string_view bytes, std::string* err) {
     std::wstring wide;
-    if (!PathOf(path, &wide, why)) return false;
+    if (!PathOf(path, &wide, err)) return false;
     PrivateSecurity security;
-    if (!security.Ready(why)) return false;
+    if (!security.Ready(err)) return false;
     // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND. A link at the name is
     // opened as itself and refused.
     const HANDLE handle =
@@ -428,7 +428,7 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
                     FILE_SHARE_READ | FILE_SHARE_DELETE, security.attributes(), OPEN_ALWAYS,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return false;
     }
     File file = FileOf(handle);
@@ -438,11 +438,11 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
         problem = "it is a symbolic link or a junction";
     }
     if (!problem.empty()) {
-        *why = problem;
+        *err = problem;
         return false;
     }
     if (!WriteAll(handle, bytes) || !FlushFileBuffers(handle)) {
-        *why = LastErrorText();
+        *err = LastErrorText();
         return false;
     }
     return true;
@@ -455,32 +455,32 @@ namespace {
 // A folder at the name, or a file the user may not write, never frees itself: waiting on those
 // would be for ever, so they fail, saying which. A file pending deletion refuses even a look at
 // its attributes; the other two show theirs.
-LockResult DeniedLock(const std::wstring& path, std::string* why) {
+LockResult DeniedLock(const std::wstring& path, std::string* err) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         // Gone meanwhile: its holder let go, and the path is tried again.
         if (error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND) return LockResult::kBusy;
-        *why = ErrorText(error);
+        *err = ErrorText(error);
         return LockResult::kFailed;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *why = "it is a directory, not a regular file";
+        *err = "it is a directory, not a regular file";
     } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        *why = "it is read-only";
+        *err = "it is read-only";
     } else {
-        *why = ErrorText(ERROR_ACCESS_DENIED);
+        *err = ErrorText(ERROR_ACCESS_DENIED);
     }
     return LockResult::kFailed;
 }
 
 }  // namespace
 
-LockResult TryLock(const std::string& path, File* lock, std::string* why) {
+LockResult TryLock(const std::string& path, File* lock, std::string* err) {
     std::wstring wide;
-    if (!PathOf(path, &wide, why)) return LockResult::kFailed;
+    if (!PathOf(path, &wide, err)) return LockResult::kFailed;
     PrivateSecurity security;
-    if (!security.Ready(why)) return LockResult::kFailed;
+    if (!security.Ready(err)) return LockResult::kFailed;
     const HANDLE handle =
         CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.attributes(),
@@ -490,8 +490,8 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
         // Another program that opened the file without sharing it (a scanner, a backup) lets go
         // of it, as a holder of the lock does.
         if (error == ERROR_SHARING_VIOLATION) return LockResult::kBusy;
-        if (error == ERROR_ACCESS_DENIED) return DeniedLock(wide, why);
-        *why = ErrorText(error);
+        if (error == ERROR_ACCESS_DENIED) return DeniedLock(wide, err);
+        *err = ErrorText(error);
         return LockResult::kFailed;
     }
     File file = FileOf(handle);
@@ -499,7 +499,7 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
         const DWORD error = GetLastError();
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockResult::kBusy;
-        *why = ErrorText(error);
+        *err = ErrorText(error);
         return LockResult::kFailed;
     }
     // The holder before may have removed the file between our open and our lock: the lock is
@@ -521,17 +521,17 @@ LockResult TryLock(const std::string& path, File* lock, std::string* why) {
 }
 
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* why) {
+                         std::string* err) {
     bytes->clear();
     std::wstring wide;
-    if (!PathOf(path, &wide, why)) return ReadResult::kFailed;
+    if (!PathOf(path, &wide, err)) return ReadResult::kFailed;
     const HANDLE handle = CreateFileW(
         wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (IsMissing(error)) return ReadResult::kMissing;
-        *why = ErrorText(error);
+        *err = ErrorText(error);
         return ReadResult::kFailed;
     }
     File file = FileOf(handle);
@@ -541,20 +541,20 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         problem = "it is a symbolic link or a junction";
     }
     if (!problem.empty()) {
-        *why = problem;
+        *err = problem;
         return ReadResult::kFailed;
     }
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
-            *why = LastErrorText();
+            *err = LastErrorText();
             return ReadResult::kFailed;
         }
         if (n == 0) return ReadResult::kRead;
         bytes->append(buffer, n);
         if (bytes->size() > limit) {
-            *why = "it is larger than " + std::to_string(limit) + " bytes";
+            *err = "it is larger than " + std::to_string(limit) + " bytes";
             return ReadResult::kFailed;
         }
     }
@@ -581,12 +581,12 @@ FolderName NameOf(const UserFolder& folder) {
     return {JoinPath(std::string("%") + folder.variable + "%", "zolvane"), {}};
 }
 
-std::string UserConfigDir(std::string* why) {
-    return KnownFolder(kConfigFolder.id, kConfigFolder.what, why);
+std::string UserConfigDir(std::string* err) {
+    return KnownFolder(kConfigFolder.id, kConfigFolder.what, err);
 }
 
-std::string UserStateDir(std::string* why) {
-    return KnownFolder(kStateFolder.id, kStateFolder.what, why);
+std::string UserStateDir(std::string* err) {
+    return KnownFolder(kStateFolder.id, kStateFolder.what, err);
 }
 
 FolderName UserConfigDirName() { return NameOf(kConfigFolder); }

@@ -435,7 +435,7 @@ TEST(OsSettingsKey, ReadOnlyWhenOnlyTheKeeperCanChangeIt) {
         DWORD rights;
         const wchar_t* owner;
         os::KeyRead result;
-        const char* why;  // in *why when skipped
+        const char* why;  // in *err when skipped
     } cases[] = {
         {"as made", nullptr, 0, nullptr, os::KeyRead::kRead, ""},
         {"users read", L"BU", KEY_READ, L"BA", os::KeyRead::kRead, ""},

@@ -110,26 +110,26 @@ KeyValue ValueOf(const std::wstring& name, DWORD type, const std::vector<BYTE>& 
 std::string SystemSettingsKey() { return "HKLM\\SOFTWARE\\Zolvane"; }
 
 KeyRead ReadSettingsKey(const std::string& key, Keeper keeper, std::vector<KeyValue>* values,
-                        std::string* why) {
+                        std::string* err) {
     values->clear();
     std::string_view under;
     const HKEY root = RootOf(key, &under);
     if (root == nullptr) {
-        *why = "it is under no root the program reads (HKLM or HKCU)";
+        *err = "it is under no root the program reads (HKLM or HKCU)";
         return KeyRead::kSkipped;
     }
     std::wstring path;
-    if (!PathOf(under, &path, why)) return KeyRead::kSkipped;
+    if (!PathOf(under, &path, err)) return KeyRead::kSkipped;
     KeyHandle handle;
     // The 64-bit view, where the installer of a 64-bit program writes.
     LONG rc = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, handle.out());
     if (rc == ERROR_FILE_NOT_FOUND) return KeyRead::kMissing;
     if (rc != ERROR_SUCCESS) {
-        *why = "it cannot be opened: " + ErrorText(static_cast<DWORD>(rc));
+        *err = "it cannot be opened: " + ErrorText(static_cast<DWORD>(rc));
         return KeyRead::kSkipped;
     }
     // Judged by the handle the values are read through: no one can swap the key in between.
-    if (!OnlyKeeperCanChangeKey(handle.get(), keeper, why)) return KeyRead::kSkipped;
+    if (!OnlyKeeperCanChangeKey(handle.get(), keeper, err)) return KeyRead::kSkipped;
 
     DWORD count = 0;
     DWORD longestName = 0;
@@ -137,7 +137,7 @@ KeyRead ReadSettingsKey(const std::string& key, Keeper keeper, std::vector<KeyVa
     rc = RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           &count, &longestName, &longestData, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) {
-        *why = "it cannot be read: " + ErrorText(static_cast<DWORD>(rc));
+        *err = "it cannot be read: " + ErrorText(static_cast<DWORD>(rc));
         return KeyRead::kSkipped;
     }
     std::vector<KeyValue> read;
@@ -157,13 +157,13 @@ KeyRead ReadSettingsKey(const std::string& key, Keeper keeper, std::vector<KeyVa
                 RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  &count, &longestName, &longestData, nullptr,
                                  nullptr) != ERROR_SUCCESS) {
-                *why = "it changed while it was read";
+                *err = "it changed while it was read";
                 return KeyRead::kSkipped;
             }
             continue;
         }
         if (rc != ERROR_SUCCESS) {
-            *why = "it cannot be read: " + ErrorText(static_cast<DWORD>(rc));
+            *err = "it cannot be read: " + ErrorText(static_cast<DWORD>(rc));
             return KeyRead::kSkipped;
         }
         name.resize(nameSize);

@@ -20,7 +20,7 @@ std::string LastErrorText();
 
 // A path the program made (UTF-8), as the system takes it; false, saying why, when it is no
 // UTF-8.
-bool PathOf(std::string_view utf8, std::wstring* wide, std::string* why);
+bool PathOf(std::string_view utf8, std::wstring* wide, std::string* err);
 
 // Wide text in the ANSI code page exactly, or false (with *ansi emptied) when a character has no
 // form there: neither the default character nor a look-alike may stand for it, since either

@@ -12,6 +12,10 @@ namespace qiniu {
 
 namespace {
 
+// A record that is no client has nowhere to keep a message, so its refusal's text is fixed.
+constexpr const char* kNoClient = "no storage client";
+constexpr const char* kNotInitialised = "the storage client is not initialised";
+
 void KeepPutRet(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const std::string& hash,
                 const std::string& key) {
     if (ret == nullptr) return;
@@ -37,17 +41,11 @@ void KeepAnswer(Qiniu_Client* client, std::string_view header, std::string_view 
 
 }  // namespace
 
-bool BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
-                 const char* localFile, CallStart* start, Qiniu_Error* error) {
+Result BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
+                   const char* localFile, CallStart* start) {
     if (ret != nullptr) *ret = Qiniu_Io_PutRet{};
-    if (client == nullptr) {
-        *error = Qiniu_Error{Qiniu_Err_InvalidArgument, "no storage client"};
-        return false;
-    }
-    if (!client->initialised) {
-        *error = Qiniu_Error{Qiniu_Err_InvalidArgument, "the storage client is not initialised"};
-        return false;
-    }
+    if (client == nullptr) return Failure(Qiniu_Err_InvalidArgument, kNoClient);
+    if (!client->initialised) return Failure(Qiniu_Err_InvalidArgument, kNotInitialised);
     std::free(client->errorMessage);
     client->errorMessage = nullptr;
     std::free(client->putRetText);
@@ -55,52 +53,51 @@ bool BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken
     BufferClear(&client->respHeader);
     BufferClear(&client->b);
 
-    auto fail = [&](int code, const std::string& message) {
-        *error = FinishCall(client, code, message);
-        return false;
-    };
-    if (uptoken == nullptr) return fail(Qiniu_Err_InvalidArgument, "no upload token");
-    if (localFile == nullptr) return fail(Qiniu_Err_InvalidArgument, "no local file name");
+    if (uptoken == nullptr) return Failure(Qiniu_Err_InvalidArgument, "no upload token");
+    if (localFile == nullptr) return Failure(Qiniu_Err_InvalidArgument, "no local file name");
     // Callers hand over narrow text in the ANSI code page; the service takes keys in UTF-8. A key
     // that does not convert exactly would store the object under another key: nothing is sent.
     std::string err;
     if (key != nullptr) {
         start->utf8_key.emplace();
-        if (!KeyToUtf8(key, &*start->utf8_key, &err)) return fail(Qiniu_Err_InvalidKey, err);
+        if (!KeyToUtf8(key, &*start->utf8_key, &err)) return Failure(Qiniu_Err_InvalidKey, err);
     }
     if (!qiniu::OpenRegularFile(localFile, &start->file, &start->stamp, &err)) {
-        return fail(Qiniu_Err_LocalFile, err);
+        return Failure(Qiniu_Err_LocalFile, err);
     }
     start->host = client->upHost != nullptr ? client->upHost : ZoneUploadUrl();
     if (start->host.rfind("https://", 0) != 0) {
-        return fail(Qiniu_Err_Settings,
-                    "the upload host " + Quoted(start->host.c_str()) + " is not an https:// URL");
+        return Failure(Qiniu_Err_Settings, "the upload host " + Quoted(start->host.c_str()) +
+                                               " is not an https:// URL");
     }
     start->ca_file = client->caFile != nullptr ? client->caFile : "";
     start->stall_s = client->stallSeconds > 0 ? client->stallSeconds : QINIU_DEFAULT_STALL_SECONDS;
     start->answer_s =
         client->answerSeconds > 0 ? client->answerSeconds : QINIU_DEFAULT_ANSWER_SECONDS;
-    return true;
+    return Result{};
 }
 
-Qiniu_Error FinishCall(Qiniu_Client* client, int code, const std::string& message) {
+Qiniu_Error FinishCall(Qiniu_Client* client, const Result& result) {
+    if (client == nullptr) return Qiniu_Error{result.code, kNoClient};
+    if (!client->initialised) return Qiniu_Error{result.code, kNotInitialised};
+    const std::string& message = result.message;
     std::free(client->errorMessage);
     client->errorMessage = static_cast<char*>(std::malloc(message.size() + 1));
-    if (client->errorMessage == nullptr) return Qiniu_Error{code, "out of memory"};
+    if (client->errorMessage == nullptr) return Qiniu_Error{result.code, "out of memory"};
     std::memcpy(client->errorMessage, message.c_str(), message.size() + 1);
-    return Qiniu_Error{code, client->errorMessage};
+    return Qiniu_Error{result.code, client->errorMessage};
 }
 
-Qiniu_Error FinishWithAnswer(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const PutOutcome& outcome,
+Qiniu_Error FinishWithAnswer(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Result& result,
                              std::string_view header, std::string_view body) {
     // What arrived of an answer that never ended is no answer: the buffers stay empty.
-    if (outcome.code == Qiniu_Err_NoResponse) {
+    if (result.code == Qiniu_Err_NoResponse) {
         KeepAnswer(client, "", "");
     } else {
         KeepAnswer(client, header, body);
     }
-    if (outcome.code == 200) KeepPutRet(client, ret, outcome.hash, outcome.key);
-    return FinishCall(client, outcome.code, outcome.message);
+    if (result.code == 200) KeepPutRet(client, ret, result.hash, result.key);
+    return FinishCall(client, result);
 }
 
 }  // namespace qiniu

@@ -9,7 +9,7 @@
 
 #include "platform/os/os.h"
 #include "platform/qiniu/qiniu.h"
-#include "platform/qiniu/reply.h"
+#include "platform/qiniu/result.h"
 
 namespace qiniu {
 
@@ -26,18 +26,19 @@ struct CallStart {
 
 // The prologue of both uploads: checks the client, forgets its previous call (*ret, when given,
 // becomes nulls), checks the token and file name, converts the key to UTF-8 exactly, opens the
-// local file (a regular file only) and picks the https upload host. False with *error the call's
-// result when any of that fails; nothing has been sent then.
-bool BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
-                 const char* localFile, CallStart* start, Qiniu_Error* error);
+// local file (a regular file only) and picks the https upload host. Code 0 when the upload may
+// go on; else the call's failure (for FinishCall), and nothing has been sent.
+Result BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
+                   const char* localFile, CallStart* start);
 
-// The call's result, its message owned by the client until the next call.
-Qiniu_Error FinishCall(Qiniu_Client* client, int code, const std::string& message);
+// The C face of a result that came before any request: its message owned by the client until the
+// next call.
+Qiniu_Error FinishCall(Qiniu_Client* client, const Result& result);
 
 // Ends a call that sent requests: the response buffers get the answer that decided the outcome
 // (nothing for a failure without an answer), *ret (when given) the service's hash and key on
 // success, owned by the client until its next call.
-Qiniu_Error FinishWithAnswer(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const PutOutcome& outcome,
+Qiniu_Error FinishWithAnswer(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Result& result,
                              std::string_view header, std::string_view body);
 
 }  // namespace qiniu

@@ -5,6 +5,7 @@
 
 #include "platform/curl/curl_common.h"
 #include "platform/qiniu/qiniu.h"
+#include "platform/qiniu/reply.h"
 
 namespace qiniu {
 
@@ -96,8 +97,8 @@ void Exchange::Clear() {
     error[0] = '\0';
 }
 
-CURLcode ConfigureExchange(CURL* easy, const std::string& url, const std::string& ca_file,
-                           long stall_s, curl_slist* headers, Exchange* ex) {
+Result ConfigureExchange(CURL* easy, const std::string& url, const std::string& ca_file,
+                         long stall_s, curl_slist* headers, Exchange* ex) {
     CURLcode rc = zcurl::SetVerifiedTransport(easy, ca_file, "https", "https");
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -118,10 +119,20 @@ CURLcode ConfigureExchange(CURL* easy, const std::string& url, const std::string
     set(CURLOPT_XFERINFOFUNCTION, OnProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(ex));
     set(CURLOPT_NOPROGRESS, 0L);
-    return rc;
+    return LibcurlFailure("libcurl refused an option", rc);
 }
 
-std::optional<PutOutcome> EndExchange(CURL* easy, CURLcode rc, Exchange* ex) {
+Result LibcurlFailure(const char* doing, CURLcode rc) {
+    if (rc == CURLE_OK) return Result{};
+    return Failure(Qiniu_Err_Library, std::string(doing) + ": " + curl_easy_strerror(rc));
+}
+
+Result LibcurlFailure(const char* doing, CURLMcode rc) {
+    if (rc == CURLM_OK) return Result{};
+    return Failure(Qiniu_Err_Library, std::string(doing) + ": " + curl_multi_strerror(rc));
+}
+
+Result EndExchange(CURL* easy, CURLcode rc, Exchange* ex) {
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &ex->status) != CURLE_OK) ex->status = 0;
     if (!ex->local_error.empty()) return Failure(Qiniu_Err_LocalFile, ex->local_error);
     if (!ex->answer_error.empty()) return Failure(Qiniu_Err_BadReply, ex->answer_error);
@@ -147,7 +158,7 @@ std::optional<PutOutcome> EndExchange(CURL* easy, CURLcode rc, Exchange* ex) {
         }
     }
     if (ex->status != 200) return JudgeReply(ex->status, ex->body, SentUpload{});
-    return std::nullopt;
+    return Result{};
 }
 
 }  // namespace qiniu

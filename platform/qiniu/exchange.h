@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/qiniu/reply.h"
+#include "platform/qiniu/result.h"
 
 namespace qiniu {
 
@@ -49,15 +49,20 @@ struct Exchange {
 // after stall_s seconds without progress in either direction but no total limit, our user agent,
 // the header lines, the answer into *ex under the caps above, and its deadline: a peer that drips
 // its answer a byte at a time never stalls, and would otherwise hold the caller for as long as it
-// likes. The first refused option is returned, or CURLE_OK.
-CURLcode ConfigureExchange(CURL* easy, const std::string& url, const std::string& ca_file,
-                           long stall_s, curl_slist* headers, Exchange* ex);
+// likes. A refused option fails the result (LibcurlFailure).
+Result ConfigureExchange(CURL* easy, const std::string& url, const std::string& ca_file,
+                         long stall_s, curl_slist* headers, Exchange* ex);
 
-// Judges how the exchange ended, before the content of its answer: nothing when a whole answer
+// Where a libcurl call's code becomes the client's result: code 0 for CURLE_OK (CURLM_OK), else
+// Qiniu_Err_Library with "<doing>: <libcurl's text>".
+Result LibcurlFailure(const char* doing, CURLcode rc);
+Result LibcurlFailure(const char* doing, CURLMcode rc);
+
+// Judges how the exchange ended, before the content of its answer: code 0 when a whole answer
 // with status 200 arrived (what it says is the caller's to judge); otherwise the failure: the local
 // file's, an answer over a cap or a header block libcurl refused ("response header too large"),
 // no answer at all or none within its deadline (Qiniu_Err_NoResponse), or the service's status and
 // error text. ex->status is set either way.
-std::optional<PutOutcome> EndExchange(CURL* easy, CURLcode rc, Exchange* ex);
+Result EndExchange(CURL* easy, CURLcode rc, Exchange* ex);
 
 }  // namespace qiniu

@@ -14,15 +14,14 @@
 #include <future>
 #include <string>
 
+#include "platform/qiniu/client_test_support.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using qiniu_test::Contains;
 
 // A socket file that stays bound while the object lives.
 struct BoundSocket {

@@ -59,9 +59,9 @@ FailureAction ActionForStatus(long status) {
     return FailureAction::kGiveUp;
 }
 
-PutOutcome JudgeCompleteReply(long status, std::string_view body,
-                              const std::optional<std::string>& expected_etag,
-                              const std::optional<std::string>& key, const PolicyFacts& policy) {
+Result JudgeCompleteReply(long status, std::string_view body,
+                          const std::optional<std::string>& expected_etag,
+                          const std::optional<std::string>& key, const PolicyFacts& policy) {
     std::string etag;
     if (expected_etag) {
         etag = *expected_etag;

@@ -45,8 +45,8 @@ FailureAction ActionForStatus(long status);
 // token's policy): when expected_etag is given the service's hash must equal it; without one the
 // service's hash is taken as it is, since the rule for the part size used is not known, but a 200
 // without a hash is still no verified success unless the policy makes its own answer.
-PutOutcome JudgeCompleteReply(long status, std::string_view body,
-                              const std::optional<std::string>& expected_etag,
-                              const std::optional<std::string>& key, const PolicyFacts& policy);
+Result JudgeCompleteReply(long status, std::string_view body,
+                          const std::optional<std::string>& expected_etag,
+                          const std::optional<std::string>& key, const PolicyFacts& policy);
 
 }  // namespace qiniu

@@ -101,7 +101,7 @@ TEST(MultipartReplyTest, CompletionIsCheckedAgainstTheEtagWhenItsRuleIsKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qiniu::PutOutcome outcome =
+        qiniu::Result outcome =
             qiniu::JudgeCompleteReply(c.status, c.body, c.expected, std::string("k"), {});
         EXPECT_EQ(outcome.code, c.code) << outcome.message;
         if (c.code == 200 && c.body == body) {

@@ -108,18 +108,20 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
                                         const char* uptoken, const char* key, const char* localFile,
                                         Qiniu_Io_PutExtra* extra) {
     qiniu::CallStart start;
-    Qiniu_Error refused;
-    if (!qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start, &refused)) return refused;
+    const qiniu::Result begun = qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start);
+    if (begun.failed()) return qiniu::FinishCall(self, begun);
+    auto fail = [&](int code, const std::string& message) {
+        return qiniu::FinishCall(self, qiniu::Failure(code, message));
+    };
     const std::int64_t bytes_per_second = extra != nullptr ? extra->bytesPerSecond : 0;
     if (bytes_per_second < 0) {
-        return qiniu::FinishCall(self, Qiniu_Err_InvalidArgument,
-                                 "the cap on the upload's rate cannot be negative");
+        return fail(Qiniu_Err_InvalidArgument, "the cap on the upload's rate cannot be negative");
     }
     std::string err;
     // An empty file gets no read at all, so its end is checked here.
     if (start.stamp.size == 0 &&
         !qiniu::ExpectEndOfFile(start.file, localFile, start.stamp, &err)) {
-        return qiniu::FinishCall(self, Qiniu_Err_LocalFile, err);
+        return fail(Qiniu_Err_LocalFile, err);
     }
 
     Upload up(qiniu::ReadAheadSource{&start.file, localFile, start.stamp});
@@ -131,56 +133,48 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     }
 
     if (zcurl::GlobalInit() != CURLE_OK) {
-        return qiniu::FinishCall(self, Qiniu_Err_Library, "libcurl failed to initialise");
+        return fail(Qiniu_Err_Library, "libcurl failed to initialise");
     }
     zcurl::EasyPtr curl(curl_easy_init());
-    if (!curl) {
-        return qiniu::FinishCall(self, Qiniu_Err_Library,
-                                 "libcurl failed to make a transfer handle");
-    }
+    if (!curl) return fail(Qiniu_Err_Library, "libcurl failed to make a transfer handle");
     zcurl::MimePtr form(curl_mime_init(curl.get()));
     // An empty Expect header stops libcurl from waiting for "100 Continue": the service cannot
     // judge the upload before reading the token, which is inside the body anyway.
     zcurl::SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
     if (!form || !headers ||
         !BuildForm(form.get(), uptoken, start.utf8_key, AnsiToUtf8(os::BaseName(localFile)), &up)) {
-        return qiniu::FinishCall(self, Qiniu_Err_Library,
-                                 "libcurl failed to build the upload form");
+        return fail(Qiniu_Err_Library, "libcurl failed to build the upload form");
     }
-    CURLcode rc = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file, start.stall_s,
-                                           headers.get(), &up.exchange);
-    if (rc == CURLE_OK) rc = ConfigureForm(curl.get(), form.get(), bytes_per_second);
-    if (rc != CURLE_OK) {
-        return qiniu::FinishCall(
-            self, Qiniu_Err_Library,
-            std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
+    qiniu::Result configured = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file,
+                                                        start.stall_s, headers.get(), &up.exchange);
+    if (!configured.failed()) {
+        configured = qiniu::LibcurlFailure("libcurl refused an option",
+                                           ConfigureForm(curl.get(), form.get(), bytes_per_second));
     }
+    if (configured.failed()) return qiniu::FinishCall(self, configured);
 
-    rc = curl_easy_perform(curl.get());
+    const CURLcode rc = curl_easy_perform(curl.get());
     const qiniu::Exchange& answer = up.exchange;
-    auto finish = [&](const qiniu::PutOutcome& outcome) {
-        return qiniu::FinishWithAnswer(self, ret, outcome, answer.header, answer.body);
+    auto finish = [&](const qiniu::Result& result) {
+        return qiniu::FinishWithAnswer(self, ret, result, answer.header, answer.body);
     };
     if (rc == CURLE_ABORTED_BY_CALLBACK && extra != nullptr && extra->cancel != nullptr &&
         extra->cancel->load() != 0) {
-        return finish(qiniu::PutOutcome{Qiniu_Err_Cancelled, "cancelled", {}, {}});
+        return finish(qiniu::Failure(Qiniu_Err_Cancelled, "cancelled"));
     }
-    if (std::optional<qiniu::PutOutcome> failed =
-            qiniu::EndExchange(curl.get(), rc, &up.exchange)) {
-        return finish(*failed);
+    if (const qiniu::Result ended = qiniu::EndExchange(curl.get(), rc, &up.exchange);
+        ended.failed()) {
+        return finish(ended);
     }
     if (up.read != up.size) {
-        return finish(qiniu::PutOutcome{Qiniu_Err_BadReply,
-                                        "the storage service reported success after " +
-                                            std::to_string(up.read) + " of the file's " +
-                                            std::to_string(up.size) + " bytes",
-                                        {},
-                                        {}});
+        return finish(
+            qiniu::Failure(Qiniu_Err_BadReply, "the storage service reported success after " +
+                                                   std::to_string(up.read) + " of the file's " +
+                                                   std::to_string(up.size) + " bytes"));
     }
     std::string sent_etag;
     if (!up.file.Final(&sent_etag)) {
-        return finish(
-            qiniu::PutOutcome{Qiniu_Err_Library, "OpenSSL failed to hash the file sent", {}, {}});
+        return finish(qiniu::Failure(Qiniu_Err_Library, "OpenSSL failed to hash the file sent"));
     }
     qiniu::SentUpload sent;
     sent.etag = sent_etag;

@@ -20,50 +20,23 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qiniu/client_test_support.h"
 #include "platform/qiniu/qiniu.h"
-#include "sandbox/pki.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using qiniu_test::Contains;
 using zolvane_test::ClientEtagOf;
 using zolvane_test::Content;
 using zolvane_test::NowSeconds;
 using zolvane_test::kMiB;
 using zolvane_test::ScopedLocale;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class PutFileTest : public zolvane_test::SandboxSuite {
+class PutFileTest : public qiniu_test::ClientSuite {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
-        Qiniu_Client_InitNoAuth(&client_, 1024);
-        clientReady_ = true;
-        ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, server().upload_url().c_str()));
-        ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, server().ca_file().c_str()));
-    }
-
-    void TearDown() override {
-        if (clientReady_) Qiniu_Client_Cleanup(&client_);
-        SandboxSuite::TearDown();
-    }
-
-    static std::string WriteFile(const std::string& name, const std::string& content) {
-        fs::path path = SuiteDir() / name;
-        std::ofstream(path, std::ios::binary).write(content.data(), content.size());
-        return path;
-    }
-
-    static std::string Token(const std::string& scope = "", std::int64_t deadline = 0) {
-        return server().IssueToken(scope.empty() ? server().bucket() : scope,
-                                   deadline != 0 ? deadline : NowSeconds() + 3600);
-    }
-
     Qiniu_Error Put(const char* key, const std::string& path, const std::string& token = Token(),
                     Qiniu_Io_PutRet* ret = nullptr, Qiniu_Io_PutExtra* extra = nullptr) {
         Qiniu_Io_PutRet unused{};
@@ -71,16 +44,11 @@ protected:
                                 path.c_str(), extra);
     }
 
-    std::string Header() { return Qiniu_Buffer_CStr(&client_.respHeader); }
-    std::string Body() { return Qiniu_Buffer_CStr(&client_.b); }
     std::string BodyError() {
         auto body = nlohmann::json::parse(Body(), nullptr, false);
         if (!body.is_object() || !body.contains("error") || !body["error"].is_string()) return {};
         return body["error"].get<std::string>();
     }
-
-    Qiniu_Client client_;
-    bool clientReady_ = false;
 };
 
 TEST_F(PutFileTest, StoresTheFileUnderItsKey) {
@@ -504,34 +472,24 @@ class HostileStorage {
 public:
     using Answer = std::function<void(httplib::Response&)>;
 
-    explicit HostileStorage(const sandbox::Sandbox& box) {
-        const sandbox::PkiFiles pki = sandbox::PkiFilesIn(fs::path(box.ca_file()).parent_path());
-        server_ =
-            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
-        server_->Post("/", [this](const httplib::Request&, httplib::Response& res) {
+    explicit HostileStorage(const sandbox::Sandbox& box) : peer_(box) {
+        peer_.server().Post("/", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
             answer_(res);
         });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+        peer_.Start();
     }
-    ~HostileStorage() {
-        server_->stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    bool ok() const { return port_ > 0 && server_->is_valid(); }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    bool ok() const { return peer_.ok(); }
+    std::string url() const { return peer_.url(); }
     void SetAnswer(Answer answer) {
         std::lock_guard<std::mutex> lock(mutex_);
         answer_ = std::move(answer);
     }
 
 private:
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
     std::mutex mutex_;
     Answer answer_;
+    qiniu_test::TlsPeer peer_;  // last: it stops before what its handler uses goes
 };
 
 TEST_F(PutFileTest, HostileAnswersAreNotTakenForSuccess) {

@@ -25,8 +25,8 @@ std::string JournalOf(const std::string& path) { return path + ".parts"; }
 // There while another call for the same record waits for the lock.
 std::string WaitingMarkOf(const std::string& path) { return path + ".waiting"; }
 
-bool Trusted(const std::string& path, std::string* why) {
-    return os::KindOf(path, why) == os::PathKind::kMissing || os::OnlyUserCanChange(path, why);
+bool Trusted(const std::string& path, std::string* err) {
+    return os::KindOf(path, err) == os::PathKind::kMissing || os::OnlyUserCanChange(path, err);
 }
 
 }  // namespace

@@ -18,14 +18,7 @@ std::optional<std::string> StringMember(const nlohmann::json& object, const char
 
 }  // namespace
 
-PutOutcome Failure(int code, std::string message) {
-    PutOutcome out;
-    out.code = code;
-    out.message = std::move(message);
-    return out;
-}
-
-PutOutcome JudgeReply(long status, std::string_view body, const SentUpload& sent) {
+Result JudgeReply(long status, std::string_view body, const SentUpload& sent) {
     // A body that is not JSON is read as no body at all: its members are then all absent.
     nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (status != 200) {
@@ -64,12 +57,7 @@ PutOutcome JudgeReply(long status, std::string_view body, const SentUpload& sent
                        "the storage service stored the file under the key \"" + *key +
                            "\", not under the key sent, \"" + std::string(*sent.key) + "\"");
     }
-    PutOutcome out;
-    out.code = 200;
-    out.message = "OK";
-    out.hash = hash.value_or("");
-    out.key = key.value_or("");
-    return out;
+    return Success(hash.value_or(""), key.value_or(""));
 }
 
 }  // namespace qiniu

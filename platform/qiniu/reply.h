@@ -7,18 +7,9 @@
 #include <string_view>
 
 #include "platform/qiniu/put_policy.h"
+#include "platform/qiniu/result.h"
 
 namespace qiniu {
-
-struct PutOutcome {
-    int code = 0;         // 200, the service's status, or one of the negative Qiniu_Err_* codes
-    std::string message;  // for the user: the service's error text or ours
-    std::string hash;     // on success: the service's hash and key (empty when not reported)
-    std::string key;
-};
-
-// An outcome that failed with this code and message.
-PutOutcome Failure(int code, std::string message);
 
 // What was sent, for the answer to be checked against.
 struct SentUpload {
@@ -32,6 +23,6 @@ struct SentUpload {
 // etag and a "key" equal to the key sent (when one was sent and the policy does not force its
 // own). With returnBody any 200 succeeds, but a "hash" or "key" it does carry is checked the same
 // way. Any other status keeps that status and the body's "error" text.
-PutOutcome JudgeReply(long status, std::string_view body, const SentUpload& sent);
+Result JudgeReply(long status, std::string_view body, const SentUpload& sent);
 
 }  // namespace qiniu

@@ -77,7 +77,7 @@ TEST(JudgeReply, ClassifiesEveryKindOfAnswer) {
     for (const Case& c : cases) {
         qiniu::SentUpload sent{kSent, std::nullopt, c.policy};
         if (c.key) sent.key = *c.key;
-        qiniu::PutOutcome out = qiniu::JudgeReply(c.status, c.body, sent);
+        qiniu::Result out = qiniu::JudgeReply(c.status, c.body, sent);
         EXPECT_EQ(out.code, c.code) << c.name << ": " << out.message;
         EXPECT_NE(out.message.find(c.message), std::string::npos) << c.name << ": " << out.message;
         if (out.code != 200) {
@@ -87,7 +87,7 @@ TEST(JudgeReply, ClassifiesEveryKindOfAnswer) {
 }
 
 TEST(JudgeReply, SuccessCarriesTheServicesHashAndKey) {
-    qiniu::PutOutcome out =
+    qiniu::Result out =
         qiniu::JudgeReply(200, R"({"hash":"Fqr0xh3cxeii2r7eDztILNmuqUNN","key":"a/测试 1.jpg"})",
                           qiniu::SentUpload{kSent, "a/测试 1.jpg", kDefaultReply});
     EXPECT_EQ(out.code, 200);
@@ -96,7 +96,7 @@ TEST(JudgeReply, SuccessCarriesTheServicesHashAndKey) {
 }
 
 TEST(JudgeReply, MismatchesNameBothSides) {
-    qiniu::PutOutcome out =
+    qiniu::Result out =
         qiniu::JudgeReply(200, R"({"hash":"FtotallyDifferentHashValue00","key":"k"})",
                           qiniu::SentUpload{kSent, "k", kDefaultReply});
     EXPECT_NE(out.message.find("FtotallyDifferentHashValue00"), std::string::npos);

@@ -26,9 +26,9 @@
 namespace {
 
 using qiniu::FailureAction;
+using qiniu::Result;
 using qiniu::RioClock;
 using qiniu::RioKind;
-using qiniu::RioStop;
 using qiniu::RioTask;
 
 // Tries of one request before its failure stands, and the pause before each further try.
@@ -63,30 +63,30 @@ public:
     os::FileStamp opened;  // the file's size and time when it was opened
     Qiniu_Rio_PutExtra extra{};
 
-    bool Init(RioStop* stop) { return transfers_.Init(stop); }
+    Result Init() { return transfers_.Init(); }
     // Takes the record on disk when it belongs to this very file and upload, and checks its parts
-    // against the file. Nothing when the parts are to go (Run); else the call's outcome: the
+    // against the file. Code 0 when the parts are to go (Run); else the call's result: the
     // upload was completed by a call this one waited for (waited_since_ns, from RecordLock), or
     // the check was cancelled or could not read the file.
-    std::optional<qiniu::PutOutcome> Resume(std::int64_t now_s, std::int64_t waited_since_ns);
-    // Runs the phases to the end; the outcome, and the answer that decided it.
-    qiniu::PutOutcome Run();
+    Result Resume(std::int64_t now_s, std::int64_t waited_since_ns);
+    // Runs the phases to the end; the result, and the answer that decided it.
+    Result Run();
     const std::string& header() const { return header_; }
     const std::string& body() const { return body_; }
 
-    qiniu::RioNext Ended(const qiniu::RioEnded& ended, RioStop* stop) override;
+    qiniu::RioNext Ended(const qiniu::RioEnded& ended) override;
     void Moved(std::int64_t in_flight) override;
 
 private:
-    std::optional<qiniu::PutOutcome> CheckStoredParts();
+    Result CheckStoredParts();
     void NotifyCheck(std::int64_t checked, std::int64_t total);
     void Drop(const std::string& why);
     // The key a completed upload was stored under, as the service answers it.
     std::string StoredKey(const std::string& hash) const;
-    bool RunPhase(Phase phase, RioStop* stop);
-    // The outcome of one request that ended; *action says what a failure calls for.
-    qiniu::PutOutcome Judge(const qiniu::RioEnded& ended, FailureAction* action);
-    bool KeepRecord(RecordEvent event, const RioStop* failure, RioStop* stop);
+    Result RunPhase(Phase phase);
+    // The result of one request that ended; *action says what a failure calls for.
+    Result Judge(const qiniu::RioEnded& ended, FailureAction* action);
+    Result KeepRecord(RecordEvent event, const Result* failure = nullptr);
     std::optional<std::string> ExpectedEtag() const;
     std::string CompleteBody() const;
 
@@ -104,7 +104,7 @@ private:
     // call may have crashed, or met a full disk, half-way through one.
     bool lines_end_whole_ = false;
     Phase phase_ = Phase::kStart;
-    qiniu::PutOutcome completed_;       // the completion's verdict
+    Result completed_;                  // the completion's verdict
     bool completion_answered_ = false;  // the service answered the completion with 200
     std::string header_;
     std::string body_;
@@ -112,29 +112,31 @@ private:
 
 // ---- The phases ----
 
-qiniu::PutOutcome MultipartUpload::Run() {
+// The service forgot the upload (expired, completed elsewhere, or never known): its answer's
+// status says so.
+bool Forgotten(const Result& failure) {
+    return failure.code > 0 && qiniu::ActionForStatus(failure.code) == FailureAction::kStartOver;
+}
+
+Result MultipartUpload::Run() {
     Phase phase = record_.upload_id.empty() ? Phase::kStart : Phase::kParts;
     bool started_over = false;
     while (true) {
-        RioStop stop;
         phase_ = phase;
-        if (!RunPhase(phase, &stop)) {
-            // The service forgot the upload (expired, completed elsewhere, or never known):
-            // once, a new one with every part; a second time the answer stands.
-            if (stop.start_over && !started_over) {
+        if (const Result stop = RunPhase(phase); stop.failed()) {
+            // Once, a new upload with every part; a second time the answer stands.
+            if (Forgotten(stop) && !started_over) {
                 started_over = true;
-                (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+                (void)KeepRecord(RecordEvent::kForgotten);
                 phase = Phase::kStart;
                 continue;
             }
-            (void)KeepRecord(RecordEvent::kFailed, &stop, nullptr);
-            return qiniu::PutOutcome{stop.code, stop.message, {}, {}};
+            (void)KeepRecord(RecordEvent::kFailed, &stop);
+            return stop;
         }
         switch (phase) {
             case Phase::kStart:
-                if (!KeepRecord(RecordEvent::kStarted, nullptr, &stop)) {
-                    return qiniu::PutOutcome{stop.code, stop.message, {}, {}};
-                }
+                if (Result kept = KeepRecord(RecordEvent::kStarted); kept.failed()) return kept;
                 phase = Phase::kParts;
                 break;
             case Phase::kParts: {
@@ -144,19 +146,19 @@ qiniu::PutOutcome MultipartUpload::Run() {
                 // record stays; the next call finds the file changed and checks the parts.
                 std::string changed;
                 if (!qiniu::ExpectEndOfFile(*target_->file, target_->path, opened, &changed)) {
-                    return qiniu::PutOutcome{Qiniu_Err_LocalFile, changed, {}, {}};
+                    return qiniu::Failure(Qiniu_Err_LocalFile, changed);
                 }
                 phase = Phase::kComplete;
                 break;
             }
             case Phase::kComplete:
-                (void)KeepRecord(RecordEvent::kCompleted, nullptr, nullptr);
+                (void)KeepRecord(RecordEvent::kCompleted);
                 return completed_;
         }
     }
 }
 
-bool MultipartUpload::RunPhase(Phase phase, RioStop* stop) {
+Result MultipartUpload::RunPhase(Phase phase) {
     std::deque<RioTask> tasks;
     switch (phase) {
         case Phase::kStart:
@@ -173,14 +175,14 @@ bool MultipartUpload::RunPhase(Phase phase, RioStop* stop) {
             break;
     }
     const std::string body = phase == Phase::kComplete ? CompleteBody() : std::string();
-    return transfers_.Run(std::move(tasks), record_.upload_id, body, this, stop);
+    return transfers_.Run(std::move(tasks), record_.upload_id, body, this);
 }
 
 // The one place that decides whether a request is sent again: a passing failure, tried fewer
 // than kTries times, while something still moved within the no-progress bound.
-qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* stop) {
+qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended) {
     FailureAction action = FailureAction::kGiveUp;
-    qiniu::PutOutcome outcome = Judge(ended, &action);
+    Result outcome = Judge(ended, &action);
     // The answer that decides the outcome is the one the caller finds in the buffers.
     header_ = ended.exchange.header;
     body_ = ended.exchange.body;
@@ -189,7 +191,7 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
         if (ended.task.kind == RioKind::kPart) {
             stored_[ended.task.part - 1] = true;
             stored_bytes_ += ended.range.length;
-            (void)KeepRecord(RecordEvent::kPartStored, nullptr, nullptr);
+            (void)KeepRecord(RecordEvent::kPartStored);
         }
         return next;
     }
@@ -202,29 +204,24 @@ qiniu::RioNext MultipartUpload::Ended(const qiniu::RioEnded& ended, RioStop* sto
         next.again = again;
         return next;
     }
-    stop->code = outcome.code;
-    stop->message = outcome.message;
-    stop->start_over = action == FailureAction::kStartOver;
-    next.stop = true;
+    next.stop = std::move(outcome);
     return next;
 }
 
-qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAction* action) {
-    std::optional<qiniu::PutOutcome> failed =
-        qiniu::EndExchange(ended.easy, ended.rc, &ended.exchange);
+Result MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAction* action) {
+    const Result failed = qiniu::EndExchange(ended.easy, ended.rc, &ended.exchange);
     // A 200 whose answer never ended (dropped, or past its deadline) did not say what was done.
     if (ended.task.kind == RioKind::kComplete) {
-        completion_answered_ =
-            ended.exchange.status == 200 && !(failed && failed->code == Qiniu_Err_NoResponse);
+        completion_answered_ = ended.exchange.status == 200 && failed.code != Qiniu_Err_NoResponse;
     }
-    if (failed) {
-        if (failed->code == Qiniu_Err_NoResponse) *action = FailureAction::kRetry;
-        if (failed->code > 0) *action = qiniu::ActionForStatus(failed->code);
-        return *failed;
+    if (failed.failed()) {
+        if (failed.code == Qiniu_Err_NoResponse) *action = FailureAction::kRetry;
+        if (failed.code > 0) *action = qiniu::ActionForStatus(failed.code);
+        return failed;
     }
     const std::string& answer = ended.exchange.body;
     auto bad_reply = [](std::string message) {
-        return qiniu::PutOutcome{Qiniu_Err_BadReply, std::move(message), {}, {}};
+        return qiniu::Failure(Qiniu_Err_BadReply, std::move(message));
     };
     std::string err;
     switch (ended.task.kind) {
@@ -233,7 +230,7 @@ qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAc
             if (!qiniu::ParseInitiateReply(answer, &reply, &err)) return bad_reply(err);
             record_.upload_id = reply.upload_id;
             record_.expire_at = reply.expire_at;
-            return qiniu::PutOutcome{200, "OK", {}, {}};
+            return qiniu::Success({}, {});
         }
         case RioKind::kPart: {
             if (ended.sent != ended.range.length) {
@@ -247,24 +244,21 @@ qiniu::PutOutcome MultipartUpload::Judge(const qiniu::RioEnded& ended, FailureAc
             // part that carried no MD5 is checked by the object's hash instead.
             if (!reply.md5.empty() && !ended.digest.md5.empty() && reply.md5 != ended.digest.md5) {
                 *action = FailureAction::kRetry;
-                return qiniu::PutOutcome{
-                    Qiniu_Err_HashMismatch,
-                    "the storage service stored part " + std::to_string(ended.task.part) +
-                        " with the md5 " + reply.md5 + ", the bytes sent have " + ended.digest.md5,
-                    {},
-                    {}};
+                return qiniu::Failure(Qiniu_Err_HashMismatch,
+                                      "the storage service stored part " +
+                                          std::to_string(ended.task.part) + " with the md5 " +
+                                          reply.md5 + ", the bytes sent have " + ended.digest.md5);
             }
             record_.parts.push_back(qiniu::StoredPart{ended.task.part, reply.etag, ended.digest.md5,
                                                       ended.digest.sha1});
-            return qiniu::PutOutcome{200, "OK", {}, {}};
+            return qiniu::Success({}, {});
         }
         case RioKind::kComplete:
             break;
     }
     std::optional<std::string> expected = ExpectedEtag();
     if (target_->plan.part_size == qiniu::kPartStep && !expected) {
-        return qiniu::PutOutcome{Qiniu_Err_Library, "the digest library failed to hash the file sent",
-                                 {}, {}};
+        return qiniu::Failure(Qiniu_Err_Library, "the digest library failed to hash the file sent");
     }
     completed_ =
         qiniu::JudgeCompleteReply(ended.exchange.status, answer, expected, sent_key, policy);
@@ -309,30 +303,29 @@ void Warn(const std::string& why) { std::fprintf(stderr, "zolvane: %s\n", why.c_
 // Says why a record is not used, then forgets it, on one line: the upload goes on from scratch.
 void MultipartUpload::Drop(const std::string& why) {
     Warn("the resume record " + record_path_ + " is not used: " + why + "; the upload starts over");
-    (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+    (void)KeepRecord(RecordEvent::kForgotten);
 }
 
 std::string MultipartUpload::StoredKey(const std::string& hash) const {
     return sent_key ? *sent_key : hash;
 }
 
-std::optional<qiniu::PutOutcome> MultipartUpload::Resume(std::int64_t now_s,
-                                                         std::int64_t waited_since_ns) {
+Result MultipartUpload::Resume(std::int64_t now_s, std::int64_t waited_since_ns) {
     stored_.assign(target_->plan.count, false);
-    if (record_path_.empty()) return std::nullopt;
+    if (record_path_.empty()) return Result{};
     qiniu::ResumeRecord record;
     std::string err;
     if (!qiniu::TrustedRecord(record_path_, &err)) {
         Warn(err);
-        (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-        return std::nullopt;
+        (void)KeepRecord(RecordEvent::kForgotten);
+        return Result{};
     }
     switch (qiniu::LoadRecord(record_path_, &record, &err)) {
         case qiniu::LoadResult::kNone:
-            return std::nullopt;
+            return Result{};
         case qiniu::LoadResult::kUnusable:
             Drop(err);
-            return std::nullopt;
+            return Result{};
         case qiniu::LoadResult::kLoaded:
             break;
     }
@@ -346,16 +339,16 @@ std::optional<qiniu::PutOutcome> MultipartUpload::Resume(std::int64_t now_s,
         if (waited_since_ns == 0 || record.done_at_ns < waited_since_ns ||
             (verdict != qiniu::RecordVerdict::kResume &&
              verdict != qiniu::RecordVerdict::kExpiresSoon)) {
-            (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-            return std::nullopt;
+            (void)KeepRecord(RecordEvent::kForgotten);
+            return Result{};
         }
     } else if (verdict != qiniu::RecordVerdict::kResume) {
         Drop(qiniu::VerdictReason(verdict));
-        return std::nullopt;
+        return Result{};
     }
     record_ = std::move(record);
-    if (std::optional<qiniu::PutOutcome> stopped = CheckStoredParts()) return stopped;
-    if (!done) return std::nullopt;
+    if (Result stopped = CheckStoredParts(); stopped.failed()) return stopped;
+    if (!done) return Result{};
     // Done only when every part of the file is one the completed upload holds, and with 4 MiB
     // parts the object's hash is the etag of these bytes.
     const std::optional<std::string> etag = ExpectedEtag();
@@ -363,11 +356,11 @@ std::optional<qiniu::PutOutcome> MultipartUpload::Resume(std::int64_t now_s,
         (target_->plan.part_size != qiniu::kPartStep || etag == record_.done_hash)) {
         const std::string hash = record_.done_hash;
         Warn("the same upload, running elsewhere, stored the file meanwhile: nothing is sent");
-        (void)KeepRecord(RecordEvent::kFoundDone, nullptr, nullptr);
-        return qiniu::PutOutcome{200, "OK", hash, StoredKey(hash)};
+        (void)KeepRecord(RecordEvent::kFoundDone);
+        return qiniu::Success(hash, StoredKey(hash));
     }
-    (void)KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
-    return std::nullopt;
+    (void)KeepRecord(RecordEvent::kForgotten);
+    return Result{};
 }
 
 void MultipartUpload::NotifyCheck(std::int64_t checked, std::int64_t total) {
@@ -380,8 +373,8 @@ void MultipartUpload::NotifyCheck(std::int64_t checked, std::int64_t total) {
 // again takes a second or two per GiB, so it reports its progress and stops at a cancel; a part
 // not read by then, or that could not be read, stays in the record: only a part whose bytes are
 // seen to differ is dropped.
-std::optional<qiniu::PutOutcome> MultipartUpload::CheckStoredParts() {
-    if (record_.parts.empty()) return std::nullopt;
+Result MultipartUpload::CheckStoredParts() {
+    if (record_.parts.empty()) return Result{};
     const qiniu::PartCheck check = qiniu::CheckOfPlan(target_->plan);
     std::int64_t total = 0;
     for (const qiniu::StoredPart& part : record_.parts) {
@@ -389,7 +382,7 @@ std::optional<qiniu::PutOutcome> MultipartUpload::CheckStoredParts() {
     }
     std::int64_t checked = 0;
     NotifyCheck(0, total);
-    std::optional<qiniu::PutOutcome> stopped;
+    Result stopped;
     std::vector<qiniu::StoredPart> still;
     std::size_t read = 0;
     for (; read < record_.parts.size(); ++read) {
@@ -419,13 +412,14 @@ std::optional<qiniu::PutOutcome> MultipartUpload::CheckStoredParts() {
     record_.parts = std::move(still);
     written_whole_ = record_.parts.size();
     appended_ = 0;
-    if (dropped) (void)KeepRecord(RecordEvent::kPartsDropped, nullptr, nullptr);
+    if (dropped) (void)KeepRecord(RecordEvent::kPartsDropped);
     return stopped;
 }
 
-// False (with *stop) only when a new upload's first record cannot be written: without it nothing
-// could be resumed, and the folder's trouble is better said now than after an hour of parts.
-bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioStop* stop) {
+// Fails only when a new upload's first record cannot be written: without it nothing could be
+// resumed, and the folder's trouble is better said now than after an hour of parts. A failure
+// (kFailed) says what failed.
+Result MultipartUpload::KeepRecord(RecordEvent event, const Result* failure) {
     // Without a record file (its folder is not trusted) only what this call holds changes.
     const bool on_disk = !record_path_.empty();
     std::string err;
@@ -435,13 +429,11 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             record_.mtime_ns = opened.mtime_ns;
             record_.part_size = target_->plan.part_size;
             if (on_disk && !qiniu::SaveRecord(record_path_, record_, &err)) {
-                stop->code = Qiniu_Err_ResumeRecord;
-                stop->message = err;
-                return false;
+                return qiniu::Failure(Qiniu_Err_ResumeRecord, err);
             }
             written_whole_ = record_.parts.size();
             appended_ = 0;
-            return true;
+            return Result{};
         case RecordEvent::kPartStored:
             // The part just stored is appended, so that saving progress costs the progress; a
             // record that takes no line is written whole. One that cannot be written either
@@ -454,20 +446,20 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
                                                      !lines_end_whole_, &err);
                 if (lines_end_whole_) {
                     ++appended_;
-                    return true;
+                    return Result{};
                 }
             }
             if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
                 written_whole_ = record_.parts.size();
                 appended_ = 0;
             }
-            return true;
+            return Result{};
         case RecordEvent::kPartsDropped:
             if (on_disk && qiniu::SaveRecord(record_path_, record_, &err)) {
                 written_whole_ = record_.parts.size();
                 appended_ = 0;
             }
-            return true;
+            return Result{};
         case RecordEvent::kForgotten:
             // The stored parts and the upload id go: the next start makes a new upload.
             record_.upload_id.clear();
@@ -476,18 +468,18 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
             stored_.assign(target_->plan.count, false);
             stored_bytes_ = 0;
             if (on_disk) (void)qiniu::RemoveRecord(record_path_);
-            return true;
+            return Result{};
         case RecordEvent::kFailed:
             // A forgotten upload's record is of no use; nor is one whose completion was answered
             // 200, which used the upload up whatever its hash or key say. Any other failure
             // keeps it for a later call.
-            if (failure->start_over) return KeepRecord(RecordEvent::kForgotten, nullptr, nullptr);
+            if (Forgotten(*failure)) return KeepRecord(RecordEvent::kForgotten);
             if (on_disk && phase_ == Phase::kComplete && completion_answered_) {
                 (void)qiniu::RemoveRecord(record_path_);
             }
-            return true;
+            return Result{};
         case RecordEvent::kCompleted:
-            if (!on_disk) return true;
+            if (!on_disk) return Result{};
             // A call for the same file waiting for this one would send it all again: it is left
             // word that the upload is done (which it checks against the file) when the answer
             // said what it will report, the object's hash and the key it sent.
@@ -499,17 +491,17 @@ bool MultipartUpload::KeepRecord(RecordEvent event, const RioStop* failure, RioS
                                          .count();
                 if (qiniu::SaveRecord(record_path_, record_, &err)) {
                     qiniu::ForgetWaiters(record_path_);
-                    return true;
+                    return Result{};
                 }
             }
             (void)qiniu::RemoveRecord(record_path_);
-            return true;
+            return Result{};
         case RecordEvent::kFoundDone:
             // Others still waiting read the same word; the last goes without it.
             if (on_disk && !qiniu::OthersWait(record_path_)) (void)qiniu::RemoveRecord(record_path_);
-            return true;
+            return Result{};
     }
-    return true;
+    return Result{};
 }
 
 }  // namespace
@@ -518,10 +510,10 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
                                          const char* uptoken, const char* key,
                                          const char* localFile, Qiniu_Rio_PutExtra* extra) {
     qiniu::CallStart start;
-    Qiniu_Error refused;
-    if (!qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start, &refused)) return refused;
+    const Result begun = qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start);
+    if (begun.failed()) return qiniu::FinishCall(self, begun);
     auto fail = [&](int code, const std::string& message) {
-        return qiniu::FinishCall(self, code, message);
+        return qiniu::FinishCall(self, qiniu::Failure(code, message));
     };
 
     qiniu::RioTarget target;
@@ -584,15 +576,15 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     upload.fname = AnsiToUtf8(os::BaseName(localFile));
     upload.opened = start.stamp;
     upload.extra = options;
-    RioStop stop;
-    if (!upload.Init(&stop)) return fail(stop.code, stop.message);
+    if (const Result ready = upload.Init(); ready.failed()) return qiniu::FinishCall(self, ready);
 
     const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    if (std::optional<qiniu::PutOutcome> ended = upload.Resume(now_s, lock.waited_since_ns())) {
-        return qiniu::FinishWithAnswer(self, ret, *ended, "", "");
+    if (const Result resumed = upload.Resume(now_s, lock.waited_since_ns()); resumed.decided()) {
+        return qiniu::FinishWithAnswer(self, ret, resumed, "", "");
     }
-    const qiniu::PutOutcome outcome = upload.Run();
-    return qiniu::FinishWithAnswer(self, ret, outcome, upload.header(), upload.body());
+    // Run first: the answer that decided the result is there only once it has.
+    const Result result = upload.Run();
+    return qiniu::FinishWithAnswer(self, ret, result, upload.header(), upload.body());
 }

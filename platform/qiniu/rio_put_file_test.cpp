@@ -20,50 +20,27 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qiniu/client_test_support.h"
 #include "platform/qiniu/qiniu.h"
-#include "sandbox/pki.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using qiniu_test::Contains;
 using zolvane_test::ClientEtagOf;
 using zolvane_test::Content;
 using zolvane_test::kMiB;
 using zolvane_test::NowSeconds;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class RioPutFileTest : public zolvane_test::SandboxSuite {
+class RioPutFileTest : public qiniu_test::ClientSuite {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
-        Qiniu_Client_InitNoAuth(&client_, 1024);
-        clientReady_ = true;
-        ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, server().upload_url().c_str()));
-        ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, server().ca_file().c_str()));
+        ASSERT_NO_FATAL_FAILURE(ClientSuite::SetUp());
         records_ = SuiteDir() / ("records-" + std::to_string(++testNumber_));
         extra_.recordDir = records_.c_str();
         multipartBefore_ = server().MultipartRequests().size();
-    }
-
-    void TearDown() override {
-        if (clientReady_) Qiniu_Client_Cleanup(&client_);
-        SandboxSuite::TearDown();
-    }
-
-    static std::string WriteFile(const std::string& name, const std::string& content) {
-        fs::path path = SuiteDir() / name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(content.data(), static_cast<std::streamsize>(content.size()));
-        return path;
-    }
-
-    static std::string Token(const std::string& scope = "") {
-        return server().IssueToken(scope.empty() ? server().bucket() : scope, NowSeconds() + 3600);
     }
 
     Qiniu_Error Put(const char* key, const std::string& path, const std::string& token = Token(),
@@ -124,11 +101,6 @@ protected:
         return found;
     }
 
-    std::string Header() { return Qiniu_Buffer_CStr(&client_.respHeader); }
-    std::string Body() { return Qiniu_Buffer_CStr(&client_.b); }
-
-    Qiniu_Client client_;
-    bool clientReady_ = false;
     Qiniu_Rio_PutExtra extra_{};
     fs::path records_;
     std::size_t multipartBefore_ = 0;
@@ -671,9 +643,7 @@ TEST_F(RioPutFileTest, SameUploadTwiceAtOnceBothSucceed) {
         for (int i = 0; i < 2; ++i) {
             calls.emplace_back([&, i] {
                 Qiniu_Client client;
-                Qiniu_Client_InitNoAuth(&client, 1024);
-                Qiniu_Client_SetUpHost(&client, server().upload_url().c_str());
-                Qiniu_Client_SetCaFile(&client, server().ca_file().c_str());
+                (void)qiniu_test::InitClientFor(&client, server());
                 Qiniu_Rio_PutExtra extra{};
                 extra.recordDir = records_.c_str();
                 errors[i] = Qiniu_Rio_PutFile(&client, nullptr, Token().c_str(), "rio/twice.bin",
@@ -711,9 +681,7 @@ TEST_F(RioPutFileTest, SecondOfTwoAtOnceFindsTheUploadDone) {
     std::atomic<bool> first_sending{false};
     auto upload = [&](Call* call, Qiniu_Rio_PutExtra extra) {
         Qiniu_Client client;
-        Qiniu_Client_InitNoAuth(&client, 1024);
-        Qiniu_Client_SetUpHost(&client, server().upload_url().c_str());
-        Qiniu_Client_SetCaFile(&client, server().ca_file().c_str());
+        (void)qiniu_test::InitClientFor(&client, server());
         extra.recordDir = records_.c_str();
         Qiniu_Io_PutRet ret{};
         call->error = Qiniu_Rio_PutFile(&client, &ret, Token().c_str(), "rio/waited.bin",
@@ -896,36 +864,30 @@ public:
     using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
     enum Kind { kInitiate, kPart, kComplete };
 
-    HostileMultipart(const sandbox::Sandbox& box, const std::string& etag, const std::string& key) {
-        const sandbox::PkiFiles pki = sandbox::PkiFilesIn(fs::path(box.ca_file()).parent_path());
-        server_ =
-            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
+    HostileMultipart(const sandbox::Sandbox& box, const std::string& etag, const std::string& key)
+        : peer_(box) {
         answers_[kInitiate] = Json(R"({"uploadId":"up-1","expireAt":)" +
                                    std::to_string(NowSeconds() + 7 * 24 * 3600) + "}");
         answers_[kPart] = Json(R"({"etag":"part-etag"})");
         answers_[kComplete] = Json(R"({"hash":")" + etag + R"(","key":")" + key + R"("})");
-        server_->Post(R"(/buckets/[^/]+/objects/[^/]+/uploads)",
-                      [this](const httplib::Request& req, httplib::Response& res) {
-                          Serve(kInitiate, req, res);
-                      });
-        server_->Put(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+/\d+)",
-                     [this](const httplib::Request& req, httplib::Response& res) {
-                         Serve(kPart, req, res);
-                     });
-        server_->Post(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+)",
-                      [this](const httplib::Request& req, httplib::Response& res) {
-                          Serve(kComplete, req, res);
-                      });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+        httplib::SSLServer& server = peer_.server();
+        server.Post(R"(/buckets/[^/]+/objects/[^/]+/uploads)",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        Serve(kInitiate, req, res);
+                    });
+        server.Put(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+/\d+)",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       Serve(kPart, req, res);
+                   });
+        server.Post(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+)",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        Serve(kComplete, req, res);
+                    });
+        peer_.Start();
     }
-    ~HostileMultipart() {
-        stopping_ = true;
-        server_->stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    bool ok() const { return port_ > 0 && server_->is_valid(); }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    ~HostileMultipart() { stopping_ = true; }
+    bool ok() const { return peer_.ok(); }
+    std::string url() const { return peer_.url(); }
     void SetAnswer(Kind kind, Answer answer) {
         std::lock_guard<std::mutex> lock(mutex_);
         answers_[kind] = std::move(answer);
@@ -970,15 +932,13 @@ private:
         answer(req, res);
     }
 
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
     std::mutex mutex_;
     Answer answers_[3];
     int counts_[3] = {};
     std::map<std::string, int> tries_[3];
     std::vector<std::string> paths_;
     std::atomic<bool> stopping_{false};
+    qiniu_test::TlsPeer peer_;  // last: it stops before what its handlers use goes
 };
 
 // An answer that arrives two bytes a second, for as long as the client waits.

@@ -34,11 +34,6 @@ constexpr int kPollMs = 100;
 
 bool Cancelled(const std::atomic<int>* flag) { return flag != nullptr && flag->load() != 0; }
 
-void Fail(RioStop* stop, int code, std::string message) {
-    stop->code = code;
-    stop->message = std::move(message);
-}
-
 // A part of one block goes from the memory it was read into for its digest; a larger one streams
 // from the file once more, so that memory stays at libcurl's buffer whatever the part's size.
 size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
@@ -84,8 +79,8 @@ int SeekPart(void* arg, curl_off_t offset, int origin) {
 }
 
 // Sets up the slot's handle for its task from scratch; the handle keeps its connection.
-CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
-                   const std::string& complete_body) {
+Result Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
+                 const std::string& complete_body) {
     const RioTarget& target = *slot->target;
     CURL* easy = slot->easy.get();
     curl_easy_reset(easy);
@@ -111,11 +106,16 @@ CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
             lines.push_back("Content-Type: application/json");
             break;
     }
+    constexpr const char* kRefused = "libcurl refused an option";
     for (const std::string& line : lines) {
-        if (!zcurl::AppendHeader(&slot->headers, line.c_str())) return CURLE_OUT_OF_MEMORY;
+        if (!zcurl::AppendHeader(&slot->headers, line.c_str())) {
+            return LibcurlFailure(kRefused, CURLE_OUT_OF_MEMORY);
+        }
     }
-    CURLcode rc = ConfigureExchange(easy, url, target.ca_file, target.stall_s, slot->headers.get(),
-                                    &slot->exchange);
+    Result configured = ConfigureExchange(easy, url, target.ca_file, target.stall_s,
+                                          slot->headers.get(), &slot->exchange);
+    if (configured.failed()) return configured;
+    CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
     };
@@ -143,7 +143,7 @@ CURLcode Configure(Slot* slot, CURLSH* share, const std::string& upload_id,
         // libcurl copies the body, so that it need not outlive this call.
         set(CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
-    return rc;
+    return LibcurlFailure(kRefused, rc);
 }
 
 }  // namespace
@@ -166,10 +166,9 @@ void RioTransfers::DropAll() {
     }
 }
 
-bool RioTransfers::Init(RioStop* stop) {
+Result RioTransfers::Init() {
     if (zcurl::GlobalInit() != CURLE_OK) {
-        Fail(stop, Qiniu_Err_Library, "libcurl failed to initialise");
-        return false;
+        return Failure(Qiniu_Err_Library, "libcurl failed to initialise");
     }
     multi_.reset(curl_multi_init());
     share_.reset(curl_share_init());
@@ -178,8 +177,7 @@ bool RioTransfers::Init(RioStop* stop) {
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
             CURLSHE_OK ||
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
-        Fail(stop, Qiniu_Err_Library, "libcurl failed to set up transfers");
-        return false;
+        return Failure(Qiniu_Err_Library, "libcurl failed to set up transfers");
     }
     const PipelineSource source{target_->file, target_->path, target_->plan, target_->cancel};
     const int workers = PipelineWorkers(in_flight_);
@@ -192,7 +190,7 @@ bool RioTransfers::Init(RioStop* stop) {
     pipeline_ = std::make_unique<PartPipeline>(source, workers, ahead, [multi] {
         (void)curl_multi_wakeup(multi);
     });
-    return true;
+    return Result{};
 }
 
 RioTransfers::Slot* RioTransfers::FreeSlot() {
@@ -210,7 +208,8 @@ RioTransfers::Slot* RioTransfers::FreeSlot() {
     return slots_.back().get();
 }
 
-RioTransfers::Started RioTransfers::Start(Slot* slot, const RioTask& task, RioStop* stop) {
+Result RioTransfers::Start(Slot* slot, const RioTask& task, bool* started) {
+    *started = false;
     if (task.kind == RioKind::kPart) {
         ReadyPart part;
         std::string err;
@@ -218,47 +217,37 @@ RioTransfers::Started RioTransfers::Start(Slot* slot, const RioTask& task, RioSt
             case PartPipeline::Taken::kReady:
                 break;
             case PartPipeline::Taken::kNotYet:
-                return Started::kWaiting;
+                return Result{};
             case PartPipeline::Taken::kFailed:
-                if (err.empty()) {
-                    Fail(stop, Qiniu_Err_Cancelled, "cancelled");
-                } else {
-                    Fail(stop, Qiniu_Err_LocalFile, err);
-                }
-                return Started::kFailed;
+                return err.empty() ? Failure(Qiniu_Err_Cancelled, "cancelled")
+                                   : Failure(Qiniu_Err_LocalFile, err);
         }
         pipeline_->Recycle(&slot->part);
         slot->part = std::move(part);
         slot->range = RangeOfPart(target_->plan, task.part);
     }
     slot->task = task;
-    CURLcode rc = Configure(slot, share_.get(), upload_id_, complete_body_);
-    if (rc != CURLE_OK) {
-        Fail(stop, Qiniu_Err_Library,
-             std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
-        return Started::kFailed;
-    }
-    CURLMcode mrc = curl_multi_add_handle(multi_.get(), slot->easy.get());
-    if (mrc != CURLM_OK) {
-        Fail(stop, Qiniu_Err_Library,
-             std::string("libcurl refused a transfer: ") + curl_multi_strerror(mrc));
-        return Started::kFailed;
-    }
+    Result result = Configure(slot, share_.get(), upload_id_, complete_body_);
+    if (result.failed()) return result;
+    result = LibcurlFailure("libcurl refused a transfer",
+                            curl_multi_add_handle(multi_.get(), slot->easy.get()));
+    if (result.failed()) return result;
     slot->busy = true;
-    return Started::kYes;
+    *started = true;
+    return Result{};
 }
 
-bool RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop) {
+Result RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener) {
     (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
     slot->busy = false;
     if (target_->rate != nullptr) target_->rate->Leave(slot);
     const RioEnded ended{slot->task,        slot->easy.get(), rc,          slot->exchange,
                          slot->part.digest, slot->sent,       slot->range, last_activity_};
-    RioNext next = listener->Ended(ended, stop);
+    RioNext next = listener->Ended(ended);
     // Sent or not, the part's memory goes back: a part sent again is read again.
     pipeline_->Recycle(&slot->part);
     if (next.again) pending_.push_front(*next.again);
-    return !next.stop;
+    return next.stop;
 }
 
 std::int64_t RioTransfers::InFlight() const {
@@ -275,8 +264,8 @@ std::int64_t RioTransfers::InFlight() const {
     return sent;
 }
 
-bool RioTransfers::Run(std::deque<RioTask> tasks, const std::string& upload_id,
-                       const std::string& complete_body, RioListener* listener, RioStop* stop) {
+Result RioTransfers::Run(std::deque<RioTask> tasks, const std::string& upload_id,
+                         const std::string& complete_body, RioListener* listener) {
     pending_ = std::move(tasks);
     upload_id_ = upload_id;
     complete_body_ = complete_body;
@@ -286,18 +275,15 @@ bool RioTransfers::Run(std::deque<RioTask> tasks, const std::string& upload_id,
         if (task.kind == RioKind::kPart) parts.push_back(task.part);
     }
     pipeline_->Want(parts);
-    bool done = RunLoop(listener, stop);
+    Result ended = RunLoop(listener);
     DropAll();
     pipeline_->Reset();
-    return done;
+    return ended;
 }
 
-bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
+Result RioTransfers::RunLoop(RioListener* listener) {
     while (true) {
-        if (Cancelled(target_->cancel)) {
-            Fail(stop, Qiniu_Err_Cancelled, "cancelled");
-            return false;
-        }
+        if (Cancelled(target_->cancel)) return Failure(Qiniu_Err_Cancelled, "cancelled");
         // Start what may start: tasks in order, each once its pause is over.
         const RioClock::time_point now = RioClock::now();
         RioClock::time_point next_due = RioClock::time_point::max();
@@ -310,35 +296,30 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
             Slot* slot = FreeSlot();
             if (slot == nullptr) {
                 if (slots_.empty()) {
-                    Fail(stop, Qiniu_Err_Library, "libcurl failed to make a transfer handle");
-                    return false;
+                    return Failure(Qiniu_Err_Library, "libcurl failed to make a transfer handle");
                 }
                 break;
             }
-            const Started started = Start(slot, *it, stop);
-            if (started == Started::kFailed) return false;
+            bool started = false;
+            if (Result result = Start(slot, *it, &started); result.failed()) return result;
             // Parts go in order: one not read yet holds the others back, and the pipeline wakes
             // the loop once it is.
-            if (started == Started::kWaiting) break;
+            if (!started) break;
             it = pending_.erase(it);
         }
 
         // The part paused for the rate whose turn has come goes on.
         if (const void* due = target_->rate ? target_->rate->Wake(RioClock::now()) : nullptr) {
-            const CURLcode rc =
-                curl_easy_pause(static_cast<const Slot*>(due)->easy.get(), CURLPAUSE_CONT);
-            if (rc != CURLE_OK) {
-                Fail(stop, Qiniu_Err_Library,
-                     std::string("libcurl failed to resume a part: ") + curl_easy_strerror(rc));
-                return false;
-            }
+            Result resumed = LibcurlFailure(
+                "libcurl failed to resume a part",
+                curl_easy_pause(static_cast<const Slot*>(due)->easy.get(), CURLPAUSE_CONT));
+            if (resumed.failed()) return resumed;
         }
         int running = 0;
-        CURLMcode mrc = curl_multi_perform(multi_.get(), &running);
-        if (mrc != CURLM_OK) {
-            Fail(stop, Qiniu_Err_Library,
-                 std::string("libcurl failed: ") + curl_multi_strerror(mrc));
-            return false;
+        if (Result performed =
+                LibcurlFailure("libcurl failed", curl_multi_perform(multi_.get(), &running));
+            performed.failed()) {
+            return performed;
         }
         int left = 0;
         bool freed = false;
@@ -347,17 +328,19 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
             void* owner = nullptr;
             if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK ||
                 owner == nullptr) {
-                Fail(stop, Qiniu_Err_Library, "libcurl lost track of a transfer");
-                return false;
+                return Failure(Qiniu_Err_Library, "libcurl lost track of a transfer");
             }
-            if (!Ended(static_cast<Slot*>(owner), msg->data.result, listener, stop)) return false;
+            if (Result ended = Ended(static_cast<Slot*>(owner), msg->data.result, listener);
+                ended.failed()) {
+                return ended;
+            }
             freed = true;
         }
         listener->Moved(InFlight());
 
         bool busy = false;
         for (const auto& slot : slots_) busy = busy || slot->busy;
-        if (!busy && pending_.empty()) return true;
+        if (!busy && pending_.empty()) return Result{};
         // A handle came free: its next part starts now, not after the wait below.
         if (freed) continue;
 
@@ -369,11 +352,10 @@ bool RioTransfers::RunLoop(RioListener* listener, RioStop* stop) {
                 wait_ms = until.count() > 0 ? static_cast<int>(until.count()) : 0;
         }
         if (target_->rate != nullptr) wait_ms = target_->rate->WaitMs(RioClock::now(), wait_ms);
-        mrc = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
-        if (mrc != CURLM_OK) {
-            Fail(stop, Qiniu_Err_Library,
-                 std::string("libcurl failed: ") + curl_multi_strerror(mrc));
-            return false;
+        if (Result polled = LibcurlFailure(
+                "libcurl failed", curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr));
+            polled.failed()) {
+            return polled;
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "platform/qiniu/exchange.h"
 #include "platform/qiniu/part_digest.h"
 #include "platform/qiniu/part_pipeline.h"
+#include "platform/qiniu/result.h"
 #include "platform/qiniu/rio_plan.h"
 
 namespace qiniu {
@@ -55,13 +56,6 @@ struct RioTarget {
     RateLimit* rate = nullptr;  // the cap the parts in flight share; null: none
 };
 
-// Why a run stopped before its requests were all done.
-struct RioStop {
-    int code = 0;
-    std::string message;
-    bool start_over = false;  // the service forgot the upload
-};
-
 // A request that ended, for the upload to judge.
 struct RioEnded {
     const RioTask& task;
@@ -76,13 +70,13 @@ struct RioEnded {
 
 // What the upload answers for each request that ended.
 struct RioNext {
-    bool stop = false;             // end the run; the RioStop given says why
+    Result stop;                   // a failure ends the run with it
     std::optional<RioTask> again;  // send again, not before again->not_before
 };
 
 class RioListener {
 public:
-    virtual RioNext Ended(const RioEnded& ended, RioStop* stop) = 0;
+    virtual RioNext Ended(const RioEnded& ended) = 0;
     // Now and then, with the bytes of parts in flight that libcurl has sent so far.
     virtual void Moved(std::int64_t in_flight) = 0;
 
@@ -97,24 +91,25 @@ public:
     RioTransfers(const RioTransfers&) = delete;
     RioTransfers& operator=(const RioTransfers&) = delete;
 
-    // The multi handle and the share; false with *stop when libcurl cannot make them.
-    bool Init(RioStop* stop);
+    // The multi handle and the share; a failure when libcurl cannot make them.
+    Result Init();
 
     // Runs the tasks in order (each once its pause is over, at most parts_in_flight at a time, or
     // fewer under a low cap: PartsInFlightUnderCap)
-    // against upload_id, with complete_body as the completion's body. True when every request
-    // ended and the listener went on; else *stop says why (requests in flight are abandoned).
-    bool Run(std::deque<RioTask> tasks, const std::string& upload_id,
-             const std::string& complete_body, RioListener* listener, RioStop* stop);
+    // against upload_id, with complete_body as the completion's body. Code 0 when every request
+    // ended and the listener went on; else the failure that stopped the run (requests in flight
+    // are abandoned).
+    Result Run(std::deque<RioTask> tasks, const std::string& upload_id,
+               const std::string& complete_body, RioListener* listener);
 
     struct Slot;
 
 private:
-    enum class Started { kYes, kWaiting, kFailed };
-    bool RunLoop(RioListener* listener, RioStop* stop);
+    Result RunLoop(RioListener* listener);
     Slot* FreeSlot();
-    Started Start(Slot* slot, const RioTask& task, RioStop* stop);
-    bool Ended(Slot* slot, CURLcode rc, RioListener* listener, RioStop* stop);
+    // Starts the task on the slot; *started stays false while its part is not read yet.
+    Result Start(Slot* slot, const RioTask& task, bool* started);
+    Result Ended(Slot* slot, CURLcode rc, RioListener* listener);
     std::int64_t InFlight() const;
     void DropAll();
 

@@ -7,16 +7,15 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/qiniu/client_test_support.h"
 #include "platform/qiniu/multipart_reply.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/qiniu.h"
 #include "platform/qiniu/rate_limit.h"
-#include "sandbox/pki.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -24,17 +23,22 @@ namespace {
 using zolvane_test::Content;
 using zolvane_test::kMiB;
 
+// A request that did not end in a 200 stops the run: with its status, or without an answer
+// Qiniu_Err_NoResponse, since a result of code 0 would let the run go on.
+qiniu::Result Stopped(CURLcode rc, long status, const std::string& message) {
+    return qiniu::Failure(
+        rc != CURLE_OK || status == 0 ? Qiniu_Err_NoResponse : static_cast<int>(status), message);
+}
+
 // Keeps the upload id and each part's digest and answer.
 class Recorder final : public qiniu::RioListener {
 public:
-    qiniu::RioNext Ended(const qiniu::RioEnded& ended, qiniu::RioStop* stop) override {
+    qiniu::RioNext Ended(const qiniu::RioEnded& ended) override {
         long status = 0;
         (void)curl_easy_getinfo(ended.easy, CURLINFO_RESPONSE_CODE, &status);
         std::string err;
         if (ended.rc != CURLE_OK || status != 200) {
-            stop->code = static_cast<int>(status);
-            stop->message = ended.exchange.body;
-            return qiniu::RioNext{true, std::nullopt};
+            return qiniu::RioNext{Stopped(ended.rc, status, ended.exchange.body), std::nullopt};
         }
         if (ended.task.kind == qiniu::RioKind::kInitiate) {
             qiniu::InitiateReply reply;
@@ -55,12 +59,11 @@ public:
     std::map<int, std::string> stored_md5;
 };
 
-class RioTransfersTest : public zolvane_test::SandboxSuite {};
+class RioTransfersTest : public qiniu_test::ClientSuite {};
 
 TEST_F(RioTransfersTest, PartsLargerThanABlockCarryTheirMd5) {
     const std::string content = Content(9 * kMiB, 3);
-    const std::string path = (SuiteDir() / "large-parts.bin").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::string path = WriteFile("large-parts.bin", content);
     os::File file;
     os::FileStamp stamp;
     std::string why;
@@ -74,27 +77,25 @@ TEST_F(RioTransfersTest, PartsLargerThanABlockCarryTheirMd5) {
     std::string host = server().upload_url();
     target.uploads_url =
         qiniu::UploadsUrl(host, server().bucket(), std::optional<std::string>("rio/large.bin"));
-    target.authorization =
-        "Authorization: UpToken " +
-        server().IssueToken(server().bucket(), zolvane_test::NowSeconds() + 3600);
+    target.authorization = "Authorization: UpToken " + Token();
     target.ca_file = server().ca_file();
     target.stall_s = QINIU_DEFAULT_STALL_SECONDS;
     target.answer_s = QINIU_DEFAULT_ANSWER_SECONDS;
     target.parts_in_flight = 2;
 
     qiniu::RioTransfers transfers(&target);
-    qiniu::RioStop stop;
-    ASSERT_TRUE(transfers.Init(&stop)) << stop.message;
+    qiniu::Result ready = transfers.Init();
+    ASSERT_FALSE(ready.failed()) << ready.message;
     Recorder recorder;
-    ASSERT_TRUE(transfers.Run({qiniu::RioTask{qiniu::RioKind::kInitiate}}, "", "", &recorder,
-                              &stop))
-        << stop.code << " " << stop.message;
+    qiniu::Result ran =
+        transfers.Run({qiniu::RioTask{qiniu::RioKind::kInitiate}}, "", "", &recorder);
+    ASSERT_EQ(ran.code, 0) << ran.code << " " << ran.message;
     ASSERT_FALSE(recorder.upload_id.empty());
     const std::size_t before = server().MultipartRequests().size();
-    ASSERT_TRUE(transfers.Run({qiniu::RioTask{qiniu::RioKind::kPart, 1},
-                               qiniu::RioTask{qiniu::RioKind::kPart, 2}},
-                              recorder.upload_id, "", &recorder, &stop))
-        << stop.code << " " << stop.message;
+    ran = transfers.Run(
+        {qiniu::RioTask{qiniu::RioKind::kPart, 1}, qiniu::RioTask{qiniu::RioKind::kPart, 2}},
+        recorder.upload_id, "", &recorder);
+    ASSERT_EQ(ran.code, 0) << ran.code << " " << ran.message;
 
     // The sandbox refuses a part whose Content-MD5 is not its bytes', so a 200 with the header
     // seen is the check done.
@@ -117,36 +118,27 @@ TEST_F(RioTransfersTest, PartsLargerThanABlockCarryTheirMd5) {
 class HoldingPeer {
 public:
     HoldingPeer(const sandbox::Sandbox& box, int together, int parts)
-        : together_(together), left_(parts) {
-        const sandbox::PkiFiles pki =
-            sandbox::PkiFilesIn(std::filesystem::path(box.ca_file()).parent_path());
-        server_ =
-            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
-        server_->Put(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+/\d+)",
-                     [this](const httplib::Request&, httplib::Response& res) {
-                         std::unique_lock<std::mutex> hold(lock_);
-                         most_ = std::max(most_, ++waiting_);
-                         changed_.notify_all();
-                         // The bound only keeps a broken client from hanging the test.
-                         changed_.wait_for(hold, std::chrono::seconds(10), [this] {
-                             return waiting_ >= std::min(together_, left_);
-                         });
-                         changed_.wait_for(hold, std::chrono::milliseconds(100),
-                                           [] { return false; });
-                         --waiting_;
-                         --left_;
-                         changed_.notify_all();
-                         res.set_content(R"({"etag":"part-etag"})", "application/json");
-                     });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+        : together_(together), left_(parts), peer_(box) {
+        peer_.server().Put(R"(/buckets/[^/]+/objects/[^/]+/uploads/[^/]+/\d+)",
+                           [this](const httplib::Request&, httplib::Response& res) {
+                               std::unique_lock<std::mutex> hold(lock_);
+                               most_ = std::max(most_, ++waiting_);
+                               changed_.notify_all();
+                               // The bound only keeps a broken client from hanging the test.
+                               changed_.wait_for(hold, std::chrono::seconds(10), [this] {
+                                   return waiting_ >= std::min(together_, left_);
+                               });
+                               changed_.wait_for(hold, std::chrono::milliseconds(100),
+                                                 [] { return false; });
+                               --waiting_;
+                               --left_;
+                               changed_.notify_all();
+                               res.set_content(R"({"etag":"part-etag"})", "application/json");
+                           });
+        peer_.Start();
     }
-    ~HoldingPeer() {
-        server_->stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    bool ok() const { return port_ > 0 && server_->is_valid(); }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    bool ok() const { return peer_.ok(); }
+    std::string url() const { return peer_.url(); }
     int most() {
         std::lock_guard<std::mutex> hold(lock_);
         return most_;
@@ -155,24 +147,21 @@ public:
 private:
     const int together_;
     int left_;  // parts not answered yet
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     int waiting_ = 0;
     int most_ = 0;
+    qiniu_test::TlsPeer peer_;  // last: it stops before what its handler uses goes
 };
 
 class Counter final : public qiniu::RioListener {
 public:
-    qiniu::RioNext Ended(const qiniu::RioEnded& ended, qiniu::RioStop* stop) override {
+    qiniu::RioNext Ended(const qiniu::RioEnded& ended) override {
         long status = 0;
         (void)curl_easy_getinfo(ended.easy, CURLINFO_RESPONSE_CODE, &status);
         if (ended.rc != CURLE_OK || status != 200) {
-            stop->code = static_cast<int>(status);
-            stop->message = curl_easy_strerror(ended.rc);
-            return qiniu::RioNext{true, std::nullopt};
+            return qiniu::RioNext{Stopped(ended.rc, status, curl_easy_strerror(ended.rc)),
+                                  std::nullopt};
         }
         ++parts;
         return {};
@@ -186,8 +175,7 @@ public:
 TEST_F(RioTransfersTest, LowCapSendsFewerPartsAtOnce) {
     constexpr int kParts = 8;
     const std::string content = Content(kParts * 1024, 5);
-    const std::string path = (SuiteDir() / "capped-parts.bin").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::string path = WriteFile("capped-parts.bin", content);
     os::File file;
     os::FileStamp stamp;
     std::string why;
@@ -223,13 +211,13 @@ TEST_F(RioTransfersTest, LowCapSendsFewerPartsAtOnce) {
         target.rate = rate ? &*rate : nullptr;
 
         qiniu::RioTransfers transfers(&target);
-        qiniu::RioStop stop;
-        ASSERT_TRUE(transfers.Init(&stop)) << stop.message;
+        const qiniu::Result ready = transfers.Init();
+        ASSERT_FALSE(ready.failed()) << ready.message;
         std::deque<qiniu::RioTask> tasks;
         for (int n = 1; n <= kParts; ++n) tasks.push_back(qiniu::RioTask{qiniu::RioKind::kPart, n});
         Counter counter;
-        ASSERT_TRUE(transfers.Run(std::move(tasks), "up-1", "", &counter, &stop))
-            << stop.code << " " << stop.message;
+        const qiniu::Result ran = transfers.Run(std::move(tasks), "up-1", "", &counter);
+        ASSERT_EQ(ran.code, 0) << ran.code << " " << ran.message;
         EXPECT_EQ(counter.parts, kParts);
         EXPECT_EQ(peer.most(), c.together);
     }

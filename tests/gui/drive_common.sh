@@ -1,5 +1,7 @@
 # What the scripts that drive the real program share; sourced. They define fail and set
-# zolvane_pid before calling these.
+# zolvane_pid before calling these. sandbox_start and its fellows come with it.
+# shellcheck source=../sandbox_start.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../sandbox_start.sh"
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_until() {

@@ -52,11 +52,10 @@ openbox --sm-disable >/dev/null 2>&1 &
 wm_pid=$!
 
 # 1 MiB/s a connection: 4 parts in flight move about 4 MiB/s, so 24 MiB take several seconds.
-"$sandbox" --data-dir "$work/sandbox" --storage-fault rate=1048576 \
-  >"$work/sandbox.out" 2>"$work/sandbox.err" &
-sandbox_pid=$!
-wait_until 60 grep -qx ready "$work/sandbox.out" || fail "the sandbox did not start"
-config=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+sandbox_start "$work/sandbox" "$sandbox" --data-dir "$work/sandbox" \
+  --storage-fault rate=1048576 || fail "the sandbox did not start"
+sandbox_pid=$sandbox_start_pid
+config=$(sandbox_config "$work/sandbox")
 
 head -c $((24 << 20)) /dev/urandom >"$work/run/C:\\work\\scap.jpg"
 

@@ -45,10 +45,10 @@ fail() {
 
 mkdir -p "$shots" "$work/run"
 
-"$sandbox" --data-dir "$work/sandbox" >"$work/sandbox.out" 2>"$work/sandbox.err" &
-sandbox_pid=$!
-wait_until 60 grep -qx ready "$work/sandbox.out" || fail "the sandbox did not start"
-config=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+sandbox_start "$work/sandbox" "$sandbox" --data-dir "$work/sandbox" ||
+  fail "the sandbox did not start"
+sandbox_pid=$sandbox_start_pid
+config=$(sandbox_config "$work/sandbox")
 [ -n "$config" ] || fail "the sandbox printed no ZOLVANE_CONFIG"
 
 # The dialog's default local file, C:\work\scap.jpg, is a plain file name in the working folder.

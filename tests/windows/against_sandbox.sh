@@ -39,19 +39,11 @@ finish() {
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 start_sandbox() {
-  "$sandbox" --data-dir "$work/sandbox" "$@" >"$work/sandbox.out" 2>"$work/sandbox.err" &
-  sandbox_pid=$!
-  # The sandbox prints its settings, then "ready"; it makes its keys and certificates first.
-  sandbox_ready() { grep -qx ready "$work/sandbox.out" || ! kill -0 "$sandbox_pid" 2>/dev/null; }
-  wait_until 60 sandbox_ready || true
-  grep -qx ready "$work/sandbox.out" || {
-    echo "the sandbox did not start:" >&2
-    cat "$work/sandbox.err" >&2
-    exit 1
-  }
-  setting() { sed -n "s/^$1 = //p" "$work/sandbox.out"; }
+  sandbox_start "$work/sandbox" "$sandbox" --data-dir "$work/sandbox" "$@" || exit 1
+  sandbox_pid=$sandbox_start_pid
+  setting() { sandbox_setting "$work/sandbox" "$1"; }
   local config
-  config=$(sed -n 's/^ZOLVANE_CONFIG=//p' "$work/sandbox.out")
+  config=$(sandbox_config "$work/sandbox")
   # The sandbox's certificate names localhost: Schannel matches the host name, never an
   # address. The variables override the sandbox's own settings file, which still gives the
   # client id and the parameter key. The settings file sits in a folder with a Chinese name, as
