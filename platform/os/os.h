@@ -246,7 +246,7 @@ public:
     bool Obeyed() const;
 
 private:
-    bool restore_ = false;
+    [[maybe_unused]] bool restore_ = false;  // read by the Windows side only
 };
 
 }  // namespace os
