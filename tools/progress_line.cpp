@@ -128,7 +128,8 @@ std::string ProgressLine::FormatFiles(const BatchTally& tally, double bytesPerSe
 void ProgressLine::UpdateFiles(const BatchTally& tally) {
     if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
+    // The command's last count is drawn whenever it comes.
+    if (drawn_ && !tally.walked && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     drawn_ = true;
     rate_.Add(std::chrono::duration<double>(now - start_).count(), tally.sentBytes);
