@@ -160,11 +160,19 @@ TEST_F(CliTest, UsageAndSettingErrors) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zolvane-cli " ZOLVANE_VERSION "\n");
 
-    {
-        zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "17");
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* named;
+    } malformed[] = {
+        {"ZOLVANE_UPLOAD_THREADS", "17", "setting upload_threads is malformed"},
+        {"ZOLVANE_UPLOAD_JOBS", "65", "setting upload_jobs is malformed"},
+    };
+    for (const auto& m : malformed) {
+        zolvane_test::ScopedEnv bad(m.variable, m.value);
         ProcessResult r = Cli({"upload", "k", "/dev/null"});
-        EXPECT_EQ(r.status, 3);
-        EXPECT_NE(r.err.find("upload_threads"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 3) << m.variable;
+        EXPECT_NE(r.err.find(m.named), std::string::npos) << r.err;
     }
     zolvane_test::ScopedEnv noClientId("ZOLVANE_CLIENT_ID", std::nullopt);
     for (const auto& args : {std::vector<std::string>{"token"}, {"upload", "k", "/dev/null"}}) {

@@ -12,23 +12,23 @@ namespace {
 // The folders are Windows' own, named by the variables Windows sets.
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-    "resumable_threshold, upload_rate_limit) are read from HKLM\\SOFTWARE\\Zolvane\n"
+    "resumable_threshold, upload_rate_limit, upload_jobs) are read from HKLM\\SOFTWARE\\Zolvane\n"
     "(machine-wide; skipped unless only the administrators can change it),\n"
     "%APPDATA%\\zolvane\\zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
     "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
     "ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD,\n"
-    "ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of unfinished uploads are kept\n"
-    "in %LOCALAPPDATA%\\zolvane\\uploads.\n";
+    "ZOLVANE_UPLOAD_RATE_LIMIT, ZOLVANE_UPLOAD_JOBS, in rising precedence. Records of\n"
+    "unfinished uploads are kept in %LOCALAPPDATA%\\zolvane\\uploads.\n";
 #else
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-    "resumable_threshold, upload_rate_limit) are read from /etc/zolvane/zolvane.conf\n"
-    "(machine-wide; skipped unless only root can change it), ~/.config/zolvane/zolvane.conf,\n"
-    "the file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST,\n"
-    "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE,\n"
-    "ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising\n"
-    "precedence. Records of unfinished uploads are kept in ~/.local/state/zolvane/uploads (or\n"
-    "under XDG_STATE_HOME).\n";
+    "resumable_threshold, upload_rate_limit, upload_jobs) are read from\n"
+    "/etc/zolvane/zolvane.conf (machine-wide; skipped unless only root can change it),\n"
+    "~/.config/zolvane/zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
+    "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
+    "ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD,\n"
+    "ZOLVANE_UPLOAD_RATE_LIMIT, ZOLVANE_UPLOAD_JOBS, in rising precedence. Records of\n"
+    "unfinished uploads are kept in ~/.local/state/zolvane/uploads (or under XDG_STATE_HOME).\n";
 #endif
 
 // Other tools read this text; built from the settings' table, it must still come out as it

@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/curl/curl_common.h"
 #include "platform/os/os.h"
+#include "platform/qiniu/budget.h"
 #include "platform/qiniu/call_result.h"
 #include "platform/qiniu/exchange.h"
 #include "platform/qiniu/local_file.h"
@@ -38,11 +41,36 @@ struct Upload {
     curl_off_t read = 0;    // bytes handed to libcurl so far
     qiniu::Exchange exchange;
     Qiniu_Io_PutExtra* extra = nullptr;
+    qiniu::RateLimit* shared_rate = nullptr;  // a budget's cap, shared with other uploads
 };
+
+bool Cancelled(const Upload& up) {
+    return up.extra != nullptr && up.extra->cancel != nullptr && up.extra->cancel->load() != 0;
+}
+
+// Bytes the upload may send now under its budget's cap, at most want: waits on this thread, the
+// transfer's own, for its turn in the cap's line (libcurl has nothing else to do meanwhile), and
+// looks at the cancel flag between short waits. 0 when cancelled.
+std::size_t WaitForShare(Upload* up, std::size_t want) {
+    using Clock = qiniu::RateLimit::Clock;
+    while (!Cancelled(*up)) {
+        const std::int64_t allowed =
+            up->shared_rate->Take(Clock::now(), up, static_cast<std::int64_t>(want), up);
+        if (allowed > 0) return static_cast<std::size_t>(allowed);
+        const int ms = up->shared_rate->WaitMs(Clock::now(), qiniu::RateLimit::kSharedTurnMs, up);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1)));
+    }
+    return 0;
+}
 
 size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* up = static_cast<Upload*>(arg);
-    const std::int64_t n = up->file.Take(buffer, size * nitems, &up->exchange.local_error);
+    std::size_t want = size * nitems;
+    if (up->shared_rate != nullptr && want > 0) {
+        want = WaitForShare(up, want);
+        if (want == 0) return CURL_READFUNC_ABORT;
+    }
+    const std::int64_t n = up->file.Take(buffer, want, &up->exchange.local_error);
     if (n < 0) return CURL_READFUNC_ABORT;
     up->read += n;
     return static_cast<size_t>(n);
@@ -61,7 +89,7 @@ int SeekFile(void* arg, curl_off_t offset, int origin) {
 int OnProgress(void* arg, curl_off_t ultotal, curl_off_t ulnow) {
     auto* up = static_cast<Upload*>(arg);
     if (up->extra->notify != nullptr) up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
-    return up->extra->cancel != nullptr && up->extra->cancel->load() != 0;
+    return Cancelled(*up);
 }
 
 bool AddField(curl_mime* form, const char* name, const char* value) {
@@ -85,14 +113,18 @@ bool BuildForm(curl_mime* form, const char* uptoken, const std::optional<std::st
 
 // The form upload's own options beside those every request has. Under a cap libcurl sends a
 // whole buffer at once and then waits for the average to come down, so the buffer shrinks to the
-// cap's burst: a full one would let a short upload beat its cap by a megabyte.
-CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_second) {
+// cap's burst: a full one would let a short upload beat its cap by a megabyte. A budget's cap is
+// kept by the read callback instead (shared_rate), since libcurl's counts one transfer only.
+CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_second,
+                       const qiniu::RateLimit* shared_rate) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     long buffer = kUploadBufferBytes;
-    if (bytes_per_second > 0) {
+    if (shared_rate != nullptr) {
+        buffer = static_cast<long>(std::min<std::int64_t>(shared_rate->burst(), buffer));
+    } else if (bytes_per_second > 0) {
         buffer =
             static_cast<long>(std::min<std::int64_t>(qiniu::BurstOf(bytes_per_second), buffer));
         set(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytes_per_second));
@@ -126,6 +158,15 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
 
     Upload up(qiniu::ReadAheadSource{&start.file, localFile, start.stamp});
     up.extra = extra;
+    Qiniu_Budget* budget = extra != nullptr ? extra->budget : nullptr;
+    if (budget != nullptr) up.shared_rate = budget->rate();
+    // Out of the cap's line whatever ends the transfer, before up goes.
+    struct LeaveLine {
+        Upload* up;
+        ~LeaveLine() {
+            if (up->shared_rate != nullptr) up->shared_rate->Leave(up);
+        }
+    } leave_line{&up};
     up.exchange.answer_s = start.answer_s;
     if (extra != nullptr && (extra->notify != nullptr || extra->cancel != nullptr)) {
         up.exchange.progress = OnProgress;
@@ -148,18 +189,23 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     qiniu::Result configured = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file,
                                                         start.stall_s, headers.get(), &up.exchange);
     if (!configured.failed()) {
-        configured = qiniu::LibcurlFailure("libcurl refused an option",
-                                           ConfigureForm(curl.get(), form.get(), bytes_per_second));
+        configured = qiniu::LibcurlFailure(
+            "libcurl refused an option",
+            ConfigureForm(curl.get(), form.get(), bytes_per_second, up.shared_rate));
     }
     if (configured.failed()) return qiniu::FinishCall(self, configured);
 
+    // One request, so one connection of the budget, from before it goes until the call ends.
+    qiniu::BudgetHold connection;
+    if (!connection.Take(budget, extra != nullptr ? extra->cancel : nullptr)) {
+        return fail(Qiniu_Err_Cancelled, "cancelled");
+    }
     const CURLcode rc = curl_easy_perform(curl.get());
     const qiniu::Exchange& answer = up.exchange;
     auto finish = [&](const qiniu::Result& result) {
         return qiniu::FinishWithAnswer(self, ret, result, answer.header, answer.body);
     };
-    if (rc == CURLE_ABORTED_BY_CALLBACK && extra != nullptr && extra->cancel != nullptr &&
-        extra->cancel->load() != 0) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && Cancelled(up)) {
         return finish(qiniu::Failure(Qiniu_Err_Cancelled, "cancelled"));
     }
     if (const qiniu::Result ended = qiniu::EndExchange(curl.get(), rc, &up.exchange);
