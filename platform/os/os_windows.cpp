@@ -81,12 +81,12 @@ bool PathOf(std::string_view utf8, std::wstring* wide, std::string* err) {
     return Wide(CP_UTF8, utf8, wide, err);
 }
 
-namespace {
-
 // A path the user named (ANSI), as the system takes it.
 bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* err) {
     return Wide(CP_ACP, ansi, wide, err);
 }
+
+namespace {
 
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -209,6 +209,24 @@ bool ExactAnsi(std::wstring_view wide, std::string* ansi) {
         });
 }
 
+std::wstring SystemPath(std::wstring wide) {
+    // Below the limit even with a name of 12 characters added, as a folder's must be.
+    constexpr std::size_t kShort = MAX_PATH - 12;
+    if (wide.size() < kShort || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) {
+        return wide;
+    }
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return wide;
+    std::wstring full(needed, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (n == 0 || n >= needed) return wide;
+    full.resize(n);
+    // The prefix turns off the system's own clean-up of the path ('/' to '\\', "." and ".."),
+    // which GetFullPathNameW has done.
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 void File::Close() {
     if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kClosed;
@@ -221,7 +239,7 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
     if (!AnsiPathOf(path, &wide, err)) return false;
     // Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change
     // shows in its stamp. Folders open too (backup semantics), so that they are named as such.
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+    const HANDLE handle = CreateFileW(SystemPath(std::move(wide)).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
