@@ -224,8 +224,12 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers rea
     const std::string fix =
         readers == Readers::kOwnerAndGroup
             ? "chmod 640 " + path + ", and chgrp it to the group of those who upload"
-            : "chmod 600 " + path;
+            : MakePrivateCommand(path, false);
     return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, ModeText(st.st_mode), fix};
+}
+
+std::string MakePrivateCommand(const std::string& path, bool folder) {
+    return (folder ? "chmod 700 " : "chmod 600 ") + path;
 }
 
 bool OnlyUserCanChange(const std::string& path, std::string* err) {
