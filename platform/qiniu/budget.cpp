@@ -56,6 +56,11 @@ void _Qiniu_Budget::Give() {
     for (const auto& [who, wake] : watchers_) wake();
 }
 
+int _Qiniu_Budget::Waiting() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(line_.size());
+}
+
 void _Qiniu_Budget::Watch(const void* who, std::function<void()> wake) {
     const std::lock_guard<std::mutex> hold(lock_);
     watchers_[who] = std::move(wake);

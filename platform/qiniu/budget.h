@@ -38,6 +38,8 @@ public:
     bool TakeMore();
     // Gives a connection back; waiters and watching transfer loops learn of it.
     void Give();
+    // Uploads waiting in line for their first connection now.
+    int Waiting();
 
     // While watched, wake is called (on any thread) whenever a connection comes free, so that a
     // transfer loop refused one need not poll for it. Unwatch before what wake uses goes.

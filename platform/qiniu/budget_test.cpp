@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -169,6 +171,7 @@ struct Job {
     bool resumable = false;
     std::string key;
     std::string path;
+    std::string records;  // the folder of resume records; empty: the suite's
     int code = 0;
     std::string message;
     Clock::time_point ended{};
@@ -205,7 +208,7 @@ protected:
         Qiniu_Error err{};
         if (job->resumable) {
             Qiniu_Rio_PutExtra extra{};
-            extra.recordDir = records_.c_str();
+            extra.recordDir = job->records.empty() ? records_.c_str() : job->records.c_str();
             extra.budget = budget;
             extra.cancel = cancel;
             extra.bytesPerSecond = own_rate;
@@ -276,6 +279,40 @@ TEST(BudgetNewTest, ConnectionsAndCapInRange) {
     }
 }
 
+// A connection that comes free goes to the upload waiting for its first, not to a running
+// upload's further part, and waiters are served in the order they came.
+TEST(BudgetLineTest, FirstConnectionsComeBeforeFurtherOnesInOrder) {
+    BudgetPtr made(2);
+    ASSERT_NE(made.budget, nullptr);
+    Qiniu_Budget& budget = *made.budget;
+    ASSERT_TRUE(budget.TakeFirst(nullptr));
+    ASSERT_TRUE(budget.TakeMore());
+    EXPECT_FALSE(budget.TakeMore());  // both in use
+    std::mutex lock;
+    std::vector<int> served;
+    auto wait = [&](int who) {
+        const bool taken = budget.TakeFirst(nullptr);
+        const std::lock_guard<std::mutex> hold(lock);
+        served.push_back(taken ? who : -who);
+    };
+    std::thread first(wait, 1);
+    while (budget.Waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread second(wait, 2);
+    while (budget.Waiting() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    budget.Give();
+    // Free now, but promised to the first in line.
+    EXPECT_FALSE(budget.TakeMore());
+    budget.Give();
+    first.join();
+    second.join();
+    EXPECT_EQ(served, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(budget.TakeMore());
+    budget.Give();
+    budget.Give();
+    EXPECT_TRUE(budget.TakeMore());
+    budget.Give();
+}
+
 // Form uploads and resumable ones of three parts each, on threads of their own with every
 // request held 100 ms by the service: never more requests in flight at once than the budget's
 // connections, and with work enough waiting, exactly that many.
@@ -315,11 +352,16 @@ TEST_F(BudgetTest, FirstConnectionGoesBeforeFurtherParts) {
     BudgetPtr made(2);
     ASSERT_NE(made.budget, nullptr);
     Job big{true, "budget/first-large", large};
+    // No record is written in a folder others can write: writing one after each part would give
+    // the waiting upload time to take the connection first even if the large one could retake it.
+    big.records = (SuiteDir() / "records-anyone").string();
+    std::filesystem::create_directories(big.records);
+    ASSERT_EQ(::chmod(big.records.c_str(), 0777), 0);
     Job little{false, "budget/first-small", small};
     std::atomic<int> cancel{0};
     std::thread running([&] { Upload(&big, peer.url(), made.budget, &cancel); });
     // The large file's parts hold both connections by now.
-    const bool begun = peer.AwaitBegun("PUT", "/1");
+    const bool begun = peer.AwaitBegun("PUT", "/1") && peer.AwaitBegun("PUT", "/2");
     if (begun) Upload(&little, peer.url(), made.budget);
     if (!begun) cancel = 1;
     running.join();
