@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -48,6 +49,18 @@ protected:
 
     fs::path Ledger() const { return state_ / "zolvane" / "ledger"; }
 
+    // The part numbers the only resume record holds.
+    std::set<int> RecordedPartNumbers() const {
+        std::set<int> numbers;
+        for (const auto& entry : fs::directory_iterator(state_ / "zolvane" / "uploads")) {
+            if (entry.path().extension() != ".json") continue;
+            const auto record = nlohmann::json::parse(ReadAll(entry.path()), nullptr, false);
+            if (!record.is_object() || !record["parts"].is_array()) continue;
+            for (const auto& part : record["parts"]) numbers.insert(part.value("partNumber", 0));
+        }
+        return numbers;
+    }
+
     std::size_t FormUploads() const { return server().StorageUploads().size(); }
 
     // The keys the success lines name, and the files they name for each.
@@ -62,9 +75,11 @@ protected:
         return stored;
     }
 
+    // The last line, which sums the command up.
     static std::string Summary(const std::string& out) {
-        const std::size_t start = out.rfind("stored ");
-        return start == std::string::npos ? "" : out.substr(start);
+        const std::size_t end = out.size() > 0 ? out.size() - 1 : 0;
+        const std::size_t newline = out.rfind('\n', end > 0 ? end - 1 : 0);
+        return newline == std::string::npos || end == 0 ? out : out.substr(newline + 1);
     }
 
     fs::path state_;
@@ -300,14 +315,14 @@ TEST_F(CliManyTest, CtrlCThenTheSameCommandGoesOnWhereItStopped) {
     server().SetStorageFault(fault);
     const std::vector<std::string> command{"upload", "--prefix", "mixed/",
                                            (root_ / "mixed").string()};
-    ProcessResult r = CliInterrupted({command.begin() + 1, command.end()}, root_,
+    ProcessResult r = CliInterrupted(command, root_,
                                      [&] { return RecordedParts(state_) >= 1; });
     ASSERT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_NE(r.err.find("interrupted; run the same command again to resume\n"), std::string::npos);
     const std::size_t storedFirst = Stored(r.out).size();
     EXPECT_EQ(Stored(r.out).count("mixed/large.bin"), 0u);
-    const std::size_t kept = RecordedParts(state_);
-    ASSERT_GE(kept, 1u);
+    const std::set<int> keptParts = RecordedPartNumbers();
+    ASSERT_GE(keptParts.size(), 1u);
 
     server().SetStorageFault({});
     const std::size_t formsBefore = FormUploads();
@@ -316,12 +331,13 @@ TEST_F(CliManyTest, CtrlCThenTheSameCommandGoesOnWhereItStopped) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Stored(r.out).size(), 13 - storedFirst) << r.out;
     EXPECT_EQ(FormUploads() - formsBefore, 12 - storedFirst);
-    std::size_t parts = 0;
+    // A part the interrupted run had in flight may be logged late, as if sent now; a part the
+    // record kept must not be sent again.
     const auto seen = server().MultipartRequests();
     for (std::size_t i = multipartBefore; i < seen.size(); ++i) {
-        parts += seen[i].kind == "part" && seen[i].status == 200;
+        if (seen[i].kind != "part") continue;
+        EXPECT_EQ(keptParts.count(seen[i].part_number), 0u) << "part " << seen[i].part_number;
     }
-    EXPECT_LE(parts, 4 - kept);
     std::string stored;
     ASSERT_TRUE(server().ReadObject("mixed/large.bin", &stored));
     EXPECT_TRUE(stored == large);
@@ -389,7 +405,9 @@ TEST_F(CliManyTest, OptionsOfTheManyFilesForm) {
         std::string joined;
         for (const std::string& a : c.args) joined += a + " ";
         EXPECT_EQ(r.status, c.status) << joined << r.err;
-        if (c.status == 3) EXPECT_NE(r.err.find("upload_jobs"), std::string::npos) << r.err;
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("upload_jobs"), std::string::npos) << r.err;
+        }
     }
     zolvane_test::ScopedEnv jobs("ZOLVANE_UPLOAD_JOBS", "0");
     ProcessResult r = Cli({"upload", "--prefix", "opt2/", file});
