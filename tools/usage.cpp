@@ -95,6 +95,7 @@ std::string Usage() {
            "\n" +
            SettingsParagraph() +
            "\n"
-           "exit status: 0 done; 1 no token came back; 2 the upload, or a file of many, failed; 3 a\n"
-           "setting is missing or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n";
+           "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is "
+           "missing\n"
+           "or malformed; 64 usage error; 130 interrupted by Ctrl-C.\n";
 }
