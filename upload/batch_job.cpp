@@ -9,12 +9,12 @@
 #include "platform/os/walk.h"
 #include "platform/qiniu/qiniu.h"
 #include "platform/qiniu/zone.h"
-#include "settings/settings.h"
 #include "upload/batch_keys.h"
 #include "upload/file_queue.h"
 #include "upload/ledger.h"
 #include "upload/token_keeper.h"
 #include "upload/upload_file.h"
+#include "upload/upload_settings.h"
 
 namespace {
 
@@ -285,16 +285,12 @@ BatchResult RunBatch(const BatchJob& job, BatchObserver* observer, const std::at
 
     Settings settings;
     SettingsError settingsError;
-    std::vector<std::string> warnings;
-    const bool read = LoadSettings(&settings, &settingsError, &warnings);
-    for (const std::string& warning : warnings) o.OnWarning(warning);
-    if (!read) {
+    if (!ReadUploadSettings({job.rateLimit, job.jobs}, &settings, &settingsError,
+                            [&](const std::string& warning) { o.OnWarning(warning); })) {
         result.outcome = BatchResult::Outcome::kBadSettings;
         result.why = std::move(settingsError.detail);
         return result;
     }
-    if (job.rateLimit) settings.upload_rate_limit = *job.rateLimit;
-    if (job.jobs) settings.upload_jobs = *job.jobs;
 
     // Before the token: a ledger others can change would decide what is sent.
     Ledger ledger;
