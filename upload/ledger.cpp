@@ -210,8 +210,8 @@ struct Ledger::State {
 
     // Set while the file may end in part of a line (a torn last line found on opening, or an
     // append that failed half-way): the next line then starts with a newline of its own, since
-    // joined to that part it would make one line no one can read. Appends wait for each other
-    // only while it is set.
+    // joined to that part it would make one line no one can read. Where no part was left, that
+    // newline only makes a blank line, which opening passes over.
     std::mutex write_mutex;
     bool fresh_line = false;
 };
@@ -332,20 +332,11 @@ bool Ledger::Append(const LedgerEntry& entry, std::string* err) {
     std::string why;
     bool written = false;
     {
-        // Lines that end whole let appends go at once: each is one write at the end of the file
-        // (os::AppendToFile), as another process's are.
-        std::unique_lock<std::mutex> write(st.write_mutex);
-        if (st.fresh_line) {
-            written = os::AppendToFile(path_, "\n" + line, &why);
-            if (written) st.fresh_line = false;
-        } else {
-            write.unlock();
-            written = os::AppendToFile(path_, line, &why);
-            if (!written) {
-                write.lock();
-                st.fresh_line = true;
-            }
-        }
+        // One append at a time from this process: on Windows appenders take turns on the file
+        // anyway (os::AppendToFile), and waiting here is without its polling.
+        std::lock_guard<std::mutex> write(st.write_mutex);
+        written = os::AppendToFile(path_, st.fresh_line ? "\n" + line : line, &why);
+        st.fresh_line = !written;
     }
     if (!written) {
         *err = "cannot add to the ledger of stored files " + path_ + ": " + why;

@@ -168,7 +168,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 // Appends bytes to a regular file, made private to the user when missing (a link at its name is
 // not followed), and flushes them to disk, so that what grows by a line at a time costs a line at
 // a time. The bytes go to the end in one write, so that several appending at once (threads,
-// processes) never interleave theirs, short of a disk that fills up half-way.
+// processes) never interleave theirs, short of a disk that fills up half-way: on Windows they
+// take turns, each waiting (a few seconds at most) while another holds the file.
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* err);
 
 // An advisory lock held through a file of its own (made private when missing), across processes
