@@ -185,6 +185,11 @@ enum class ReadResult { kRead, kMissing, kFailed };
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
                          std::string* err);
 
+// Opens a file the program keeps (its path named as the program's folders are) for ReadAt, a
+// piece at a time, where reading it whole would hold all of it at once; as ReadSmallFile, a link
+// at its name is not followed and a file that is not regular is kFailed. kRead once open.
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err);
+
 // Removes a file; one already gone is no failure.
 bool RemoveFile(const std::string& path);
 

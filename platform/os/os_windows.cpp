@@ -531,9 +531,7 @@ LockResult TryLock(const std::string& path, File* lock, std::string* err) {
     return LockResult::kLocked;
 }
 
-ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* err) {
-    bytes->clear();
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err) {
     std::wstring wide;
     if (!PathOf(path, &wide, err)) return ReadResult::kFailed;
     const HANDLE handle = CreateFileW(
@@ -545,7 +543,7 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = ErrorText(error);
         return ReadResult::kFailed;
     }
-    File file = FileOf(handle);
+    File opened = FileOf(handle);
     BY_HANDLE_FILE_INFORMATION info;
     std::string problem = NotRegular(handle, &info);
     if (problem.empty() && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -555,6 +553,17 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = problem;
         return ReadResult::kFailed;
     }
+    *file = std::move(opened);
+    return ReadResult::kRead;
+}
+
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* err) {
+    bytes->clear();
+    File file;
+    const ReadResult opened = OpenOwnFile(path, &file, err);
+    if (opened != ReadResult::kRead) return opened;
+    const HANDLE handle = reinterpret_cast<HANDLE>(file.native());
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
