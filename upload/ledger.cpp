@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char kFileName[] = "ledger";
 
-// A line is under 300 bytes for the hosts and keys people use: this is millions of files, far
-// past what compaction leaves of any ledger a machine of ours grows.
-constexpr std::size_t kLargestLedger = 512u << 20;
+// A line is under 300 bytes for the hosts and keys people use; one far longer is none of ours,
+// and would only be held in memory whole to be found so.
+constexpr std::size_t kLargestLine = 1u << 20;
 
 // What a host and key come to in memory: the first 16 bytes of the SHA-256 of both, each after
 // its length, so that "ab"+"c" and "a"+"bc" differ.
@@ -192,6 +192,124 @@ bool ReadLine(std::string_view text, qiniu::Digest* digest, Slot* slot) {
            etag->is_string() && IdOf(digest, host, key, &slot->id);
 }
 
+// A line that reads, with where it lies in the file, so that the newest line of an id wins and
+// a compaction can copy the lines it keeps as they were written.
+struct Loaded {
+    Slot slot;
+    std::int64_t offset = 0;
+    std::size_t length = 0;
+};
+
+// By id, the newest line of an id last.
+bool LoadedLess(const Loaded& a, const Loaded& b) {
+    return a.slot.id != b.slot.id ? a.slot.id < b.slot.id : a.offset < b.offset;
+}
+
+// Sorts by id and keeps the newest line of each.
+void KeepNewest(std::vector<Loaded>* lines) {
+    std::sort(lines->begin(), lines->end(), LoadedLess);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        if (i + 1 < lines->size() && (*lines)[i + 1].slot.id == (*lines)[i].slot.id) continue;
+        (*lines)[kept++] = (*lines)[i];
+    }
+    lines->resize(kept);
+}
+
+constexpr std::size_t kPiece = 256u << 10;
+
+// Reads the ledger a piece at a time, so that opening holds the live entries rather than the
+// file: *live gets the newest line of each host and key, sorted by id; *lines counts every line
+// but the blank ones, those that cannot be read among them.
+bool ReadLines(const os::File& file, qiniu::Digest* digest, std::vector<Loaded>* live,
+               std::size_t* lines, bool* torn, std::string* err) {
+    std::string piece(kPiece, '\0');
+    std::string line;          // the part of a line that an earlier piece ended in
+    bool overlong = false;     // that part was too long to be a line of ours, and was dropped
+    std::int64_t line_at = 0;  // where the line being read starts
+    std::size_t deduped = 0;   // entries at the last KeepNewest
+    for (std::int64_t offset = 0;;) {
+        const std::int64_t n = os::ReadAt(file, piece.data(), piece.size(), offset, err);
+        if (n < 0) return false;
+        if (n == 0) break;
+        std::string_view rest(piece.data(), static_cast<std::size_t>(n));
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+             rest.remove_prefix(end + 1)) {
+            std::string_view text = rest.substr(0, end);
+            if (!line.empty()) {
+                line.append(text);
+                text = line;
+            }
+            if (!text.empty() || overlong) {
+                ++*lines;
+                Loaded loaded;
+                loaded.offset = line_at;
+                loaded.length = text.size();
+                if (!overlong && ReadLine(text, digest, &loaded.slot)) live->push_back(loaded);
+            }
+            line_at = offset + (rest.data() - piece.data()) + static_cast<std::int64_t>(end) + 1;
+            line.clear();
+            overlong = false;
+            // Many lines of the same files (a ledger before compaction) cost twice the live
+            // entries at most.
+            if (live->size() >= 2 * deduped + 4096) {
+                KeepNewest(live);
+                deduped = live->size();
+            }
+        }
+        if (overlong || line.size() + rest.size() > kLargestLine) {
+            line.clear();
+            overlong = true;
+        } else {
+            line.append(rest);
+        }
+        offset += n;
+    }
+    // A last line without its newline was cut short by a crash or a full disk, or is still being
+    // written by another process: not taken either way.
+    *torn = !line.empty() || overlong;
+    if (*torn) ++*lines;
+    KeepNewest(live);
+    return true;
+}
+
+// The lines (sorted by offset) copied from the file, each with its newline.
+bool CopyLines(const os::File& file, const std::vector<Loaded>& lines, std::string* out,
+               std::string* err) {
+    std::size_t bytes = 0;
+    for (const Loaded& line : lines) bytes += line.length + 1;
+    out->reserve(bytes);
+    std::string piece(kPiece, '\0');
+    std::size_t next = 0;
+    std::size_t copied = 0;  // of lines[next]
+    for (std::int64_t offset = 0; next < lines.size();) {
+        const std::int64_t n = os::ReadAt(file, piece.data(), piece.size(), offset, err);
+        if (n < 0) return false;
+        if (n == 0) {
+            *err = "it ended before the lines it was read with";
+            return false;
+        }
+        const std::int64_t piece_end = offset + n;
+        while (next < lines.size()) {
+            const Loaded& line = lines[next];
+            const std::int64_t from =
+                std::max(line.offset + static_cast<std::int64_t>(copied), offset);
+            const std::int64_t to =
+                std::min(line.offset + static_cast<std::int64_t>(line.length), piece_end);
+            if (from >= piece_end) break;
+            out->append(piece, static_cast<std::size_t>(from - offset),
+                        static_cast<std::size_t>(to - from));
+            copied += static_cast<std::size_t>(to - from);
+            if (copied < line.length) break;
+            out->push_back('\n');
+            ++next;
+            copied = 0;
+        }
+        offset = piece_end;
+    }
+    return true;
+}
+
 std::string Refusal(const std::string& what, const std::string& path, const std::string& why,
                     bool folder) {
     return what + " " + path + " is not used: " + why +
@@ -210,8 +328,8 @@ struct Ledger::State {
 
     // Set while the file may end in part of a line (a torn last line found on opening, or an
     // append that failed half-way): the next line then starts with a newline of its own, since
-    // joined to that part it would make one line no one can read. Appends wait for each other
-    // only while it is set.
+    // joined to that part it would make one line no one can read. Where no part was left, that
+    // newline only makes a blank line, which opening passes over.
     std::mutex write_mutex;
     bool fresh_line = false;
 };
@@ -243,71 +361,43 @@ bool Ledger::Open(const std::string& dir, std::string* err) {
         return false;
     }
     const std::string path = os::JoinPath(dir, kFileName);
-    std::string text;
-    const os::ReadResult read = os::ReadSmallFile(path, kLargestLedger, &text, &why);
-    if (read != os::ReadResult::kMissing && !os::OnlyUserCanChange(path, &why)) {
+    os::File file;
+    const os::ReadResult opened = os::OpenOwnFile(path, &file, &why);
+    if (opened != os::ReadResult::kMissing && !os::OnlyUserCanChange(path, &why)) {
         *err = Refusal("the ledger of stored files", path, why, false);
         return false;
     }
-    if (read == os::ReadResult::kFailed) {
+    if (opened == os::ReadResult::kFailed) {
+        *err = "cannot read the ledger of stored files " + path + ": " + why;
+        return false;
+    }
+    std::vector<Loaded> live;
+    std::size_t lines = 0;
+    if (file.IsOpen() && !ReadLines(file, &st.digest, &live, &lines, &st.fresh_line, &why)) {
         *err = "cannot read the ledger of stored files " + path + ": " + why;
         return false;
     }
 
-    // Every line that reads, with where it lies, so that the newest line of an id wins and a
-    // compaction can copy the lines it keeps as they were written.
-    struct Loaded {
-        Slot slot;
-        std::size_t offset;
-        std::size_t length;
-    };
-    std::vector<Loaded> loaded;
-    std::size_t lines = 0;
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        if (end == at) continue;  // the newline put before a line after a torn one
-        ++lines;
-        Loaded line{{}, at, end - at};
-        if (ReadLine(std::string_view(text).substr(at, end - at), &st.digest, &line.slot)) {
-            loaded.push_back(line);
-        }
-    }
-    if (at < text.size()) {
-        // A last line without its newline was cut short by a crash or a full disk, or is still
-        // being written by another process: not taken either way.
-        ++lines;
-        st.fresh_line = true;
-    }
-    std::sort(loaded.begin(), loaded.end(), [](const Loaded& a, const Loaded& b) {
-        return a.slot.id != b.slot.id ? a.slot.id < b.slot.id : a.offset < b.offset;
-    });
-    std::vector<Slot> live;
-    std::vector<std::pair<std::size_t, std::size_t>> kept;  // offset and length of each
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if (i + 1 < loaded.size() && loaded[i + 1].slot.id == loaded[i].slot.id) continue;
-        live.push_back(loaded[i].slot);
-        kept.emplace_back(loaded[i].offset, loaded[i].length);
-    }
-    loaded = {};
-
     if (lines > 2 * live.size() + 1000) {
-        // One line per host and key, in the order they were written. A process appending while
-        // this one rewrites may lose the lines it adds between the read above and the rename:
-        // the files they name are only sent again. A ledger that cannot be rewritten serves as
-        // it is, and the next opening tries again.
-        std::sort(kept.begin(), kept.end());
+        // One line per host and key, in the order they were written, copied as they were. A
+        // process appending while this one rewrites may lose the lines it adds between the read
+        // and the rename: the files they name are only sent again. A ledger that cannot be
+        // rewritten serves as it is, and the next opening tries again. The file is closed first:
+        // Windows renames nothing over a file still open.
+        std::sort(live.begin(), live.end(),
+                  [](const Loaded& a, const Loaded& b) { return a.offset < b.offset; });
         std::string compacted;
-        std::size_t bytes = 0;
-        for (const auto& [offset, length] : kept) bytes += length + 1;
-        compacted.reserve(bytes);
-        for (const auto& [offset, length] : kept) {
-            compacted.append(text, offset, length);
-            compacted.push_back('\n');
-        }
-        text = {};
-        if (os::WriteFileAtomically(path, compacted, &why)) st.fresh_line = false;
+        const bool copied = CopyLines(file, live, &compacted, &why);
+        file.Close();
+        if (copied && os::WriteFileAtomically(path, compacted, &why)) st.fresh_line = false;
+        std::sort(live.begin(), live.end(), LoadedLess);
     }
-    st.index.Assign(std::move(live));
+    file.Close();
+    std::vector<Slot> slots;
+    slots.reserve(live.size());
+    for (const Loaded& line : live) slots.push_back(line.slot);
+    live = {};
+    st.index.Assign(std::move(slots));
     path_ = path;
     return true;
 }
@@ -332,20 +422,11 @@ bool Ledger::Append(const LedgerEntry& entry, std::string* err) {
     std::string why;
     bool written = false;
     {
-        // Lines that end whole let appends go at once: each is one write at the end of the file
-        // (os::AppendToFile), as another process's are.
-        std::unique_lock<std::mutex> write(st.write_mutex);
-        if (st.fresh_line) {
-            written = os::AppendToFile(path_, "\n" + line, &why);
-            if (written) st.fresh_line = false;
-        } else {
-            write.unlock();
-            written = os::AppendToFile(path_, line, &why);
-            if (!written) {
-                write.lock();
-                st.fresh_line = true;
-            }
-        }
+        // One append at a time from this process: on Windows appenders take turns on the file
+        // anyway (os::AppendToFile), and waiting here is without its polling.
+        std::lock_guard<std::mutex> write(st.write_mutex);
+        written = os::AppendToFile(path_, st.fresh_line ? "\n" + line : line, &why);
+        st.fresh_line = !written;
     }
     if (!written) {
         *err = "cannot add to the ledger of stored files " + path_ + ": " + why;

@@ -175,7 +175,7 @@ TEST_F(LedgerTest, ATornLastLineIsIgnoredAndTheNextLineStartsAfreshLine) {
 }
 
 TEST_F(LedgerTest, ALineThatCannotBeReadCostsThatLineAlone) {
-    const char* garbage[] = {
+    const std::string garbage[] = {
         "not json at all",
         R"([1,2,3])",
         R"({"host":"h","key":"b","size":-1,"mtime_ns":2,"etag":"F"})",
@@ -185,9 +185,11 @@ TEST_F(LedgerTest, ALineThatCannotBeReadCostsThatLineAlone) {
         R"({"host":"h","key":"b","key64":"Yg==","size":2,"mtime_ns":2,"etag":"F"})",
         R"({"host":"h","key64":"not base64!","size":2,"mtime_ns":2,"etag":"F"})",
         "{\"host\":\"h\",\"key\":\"\xD6\xD0\",\"size\":2,\"mtime_ns\":2,\"etag\":\"F\"}",
+        // Longer than any line of ours, and than the pieces the ledger is read in.
+        std::string(3u << 20, 'x'),
     };
-    for (const char* bad : garbage) {
-        SCOPED_TRACE(bad);
+    for (const std::string& bad : garbage) {
+        SCOPED_TRACE(bad.substr(0, 100));
         ASSERT_NO_FATAL_FAILURE(
             Write(Line("a", 1, 1) + "\n" + bad + "\n" + Line("c", 3, 3) + "\n"));
         Ledger ledger;
@@ -202,45 +204,49 @@ TEST_F(LedgerTest, ALineThatCannotBeReadCostsThatLineAlone) {
 // keeping the newest line of each host and key: a ledger that many runs append to stays the size
 // of what it lists.
 TEST_F(LedgerTest, ALedgerPastItsBoundIsCompactedToItsLiveEntries) {
+    // Enough files that the ledger is read, and copied, in several pieces.
+    constexpr int kLive = 3000;
     const struct {
         const char* name;
-        std::size_t lines;  // with 10 live entries, the bound is 1020
+        std::size_t lines;  // the bound is 2 * 3000 + 1000 = 7000
         bool compacted;
     } cases[] = {
-        {"at the bound", 1020, false},
-        {"one line past it", 1021, true},
-        {"far past it", 3000, true},
+        {"at the bound", 7000, false},
+        {"one line past it", 7001, true},
+        {"far past it", 12000, true},
     };
+    auto key = [](int i) { return "lot12345/2026-12-15/in/IMG_" + std::to_string(i) + ".jpg"; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Older lines of the ten keys, a garbage line, then the newest of each (key i: size i).
+        // Older lines of the files, a garbage line, then the newest of each (file i: size i).
         std::string bytes = "garbage\n";
-        for (std::size_t i = 0; i + 11 < c.lines; ++i) {
+        for (std::size_t i = 0; i + kLive + 1 < c.lines; ++i) {
             bytes +=
-                Line("k" + std::to_string(i % 10), 1000 + static_cast<std::int64_t>(i), 7) + "\n";
+                Line(key(static_cast<int>(i % kLive)), 1000000 + static_cast<std::int64_t>(i), 7) +
+                "\n";
         }
-        for (int i = 0; i < 10; ++i) bytes += Line("k" + std::to_string(i), i, 7) + "\n";
+        for (int i = 0; i < kLive; ++i) bytes += Line(key(i), i, 7) + "\n";
         ASSERT_EQ(Lines(bytes).size(), c.lines);
         ASSERT_NO_FATAL_FAILURE(Write(bytes));
         Ledger ledger;
         ASSERT_NO_FATAL_FAILURE(Open(&ledger));
-        EXPECT_EQ(ledger.size(), 10u);
+        EXPECT_EQ(ledger.size(), static_cast<std::size_t>(kLive));
+        for (int i = 0; i < kLive; ++i) ASSERT_TRUE(ledger.Has(kHost, key(i), i, 7)) << key(i);
         const std::vector<std::string> lines = Lines(FileBytes(File()));
         if (!c.compacted) {
             EXPECT_EQ(lines.size(), c.lines);
             continue;
         }
-        ASSERT_EQ(lines.size(), 10u);
-        for (int i = 0; i < 10; ++i) {
-            EXPECT_EQ(lines[static_cast<std::size_t>(i)], Line("k" + std::to_string(i), i, 7));
-            EXPECT_TRUE(ledger.Has(kHost, "k" + std::to_string(i), i, 7));
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLive));
+        for (int i = 0; i < kLive; ++i) {
+            ASSERT_EQ(lines[static_cast<std::size_t>(i)], Line(key(i), i, 7));
         }
         EXPECT_EQ(os::OthersCanAccess(Utf8(File())), std::nullopt);
         // Lines appended after it go on as before.
         ASSERT_NO_FATAL_FAILURE(Append(&ledger, {kHost, "new", 1, 1, "F"}));
         Ledger again;
         ASSERT_NO_FATAL_FAILURE(Open(&again));
-        EXPECT_EQ(again.size(), 11u);
+        EXPECT_EQ(again.size(), static_cast<std::size_t>(kLive + 1));
     }
 }
 

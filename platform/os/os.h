@@ -168,7 +168,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 // Appends bytes to a regular file, made private to the user when missing (a link at its name is
 // not followed), and flushes them to disk, so that what grows by a line at a time costs a line at
 // a time. The bytes go to the end in one write, so that several appending at once (threads,
-// processes) never interleave theirs, short of a disk that fills up half-way.
+// processes) never interleave theirs, short of a disk that fills up half-way: on Windows they
+// take turns, each waiting (a few seconds at most) while another holds the file.
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* err);
 
 // An advisory lock held through a file of its own (made private when missing), across processes
@@ -183,6 +184,11 @@ enum class ReadResult { kRead, kMissing, kFailed };
 // `limit` bytes, or not regular, is kFailed.
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
                          std::string* err);
+
+// Opens a file the program keeps (its path named as the program's folders are) for ReadAt, a
+// piece at a time, where reading it whole would hold all of it at once; as ReadSmallFile, a link
+// at its name is not followed and a file that is not regular is kFailed. kRead once open.
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err);
 
 // Removes a file; one already gone is no failure.
 bool RemoveFile(const std::string& path);

@@ -439,24 +439,26 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
     if (!PathOf(path, &wide, err)) return false;
     PrivateSecurity security;
     if (!security.Ready(err)) return false;
-    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND, so other appenders
-    // (threads, processes) may hold the file at the same time: each write lands whole after
-    // the others'. A program that opened it without sharing (a scanner, a backup) lets go in a
-    // moment, as it does for the atomic write's rename. A link at the name is opened as itself
-    // and refused.
+    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND. Appenders still take
+    // turns, by not sharing the file for writing: with it shared, two handles' appends under
+    // Wine land at the end each saw, over each other. So another appender (a thread, a second
+    // process adding to the same ledger), or a program that opened the file without sharing it
+    // (a scanner, a backup), makes the open wait until it lets go. A link at the name is opened
+    // as itself and refused.
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
-        handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             security.attributes(), OPEN_ALWAYS,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        handle =
+            CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, security.attributes(), OPEN_ALWAYS,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
         const DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION || attempt >= 50) {
+        // An append holds the file for a write and a flush: 5 s is many appenders in a row.
+        if (error != ERROR_SHARING_VIOLATION || attempt >= 1000) {
             *err = ErrorText(error);
             return false;
         }
-        Sleep(10);
+        Sleep(5);
     }
     File file = FileOf(handle);
     BY_HANDLE_FILE_INFORMATION info;
@@ -547,9 +549,7 @@ LockResult TryLock(const std::string& path, File* lock, std::string* err) {
     return LockResult::kLocked;
 }
 
-ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* err) {
-    bytes->clear();
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err) {
     std::wstring wide;
     if (!PathOf(path, &wide, err)) return ReadResult::kFailed;
     const HANDLE handle = CreateFileW(
@@ -561,7 +561,7 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = ErrorText(error);
         return ReadResult::kFailed;
     }
-    File file = FileOf(handle);
+    File opened = FileOf(handle);
     BY_HANDLE_FILE_INFORMATION info;
     std::string problem = NotRegular(handle, &info);
     if (problem.empty() && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -571,6 +571,17 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = problem;
         return ReadResult::kFailed;
     }
+    *file = std::move(opened);
+    return ReadResult::kRead;
+}
+
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* err) {
+    bytes->clear();
+    File file;
+    const ReadResult opened = OpenOwnFile(path, &file, err);
+    if (opened != ReadResult::kRead) return opened;
+    const HANDLE handle = reinterpret_cast<HANDLE>(file.native());
     char buffer[16384];
     for (;;) {
         DWORD n = 0;

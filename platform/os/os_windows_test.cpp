@@ -108,21 +108,26 @@ TEST(OsFiles, AppendsGoToTheEndOfAPrivateFile) {
     EXPECT_FALSE(os::AppendToFile(Utf8(dir.path() / "folder"), "x", &why));
 }
 
-// Another appender (a second process adding to the same ledger) holds the file open the way
-// AppendToFile does: an append meanwhile still goes through, after the other's line.
-TEST(OsFiles, AppendsGoThroughWhileAnotherAppenderHoldsTheFile) {
+// Another appender (a second process adding to the same ledger) holds the file as AppendToFile
+// does, without sharing it for writing: an append meanwhile waits for it to let go, then lands
+// after its line, instead of failing or writing over it.
+TEST(OsFiles, AnAppendWaitsWhileAnotherAppenderHoldsTheFile) {
     zolvane_test::TempDir dir;
     const fs::path path = dir.path() / "ledger";
     std::string why;
     ASSERT_TRUE(os::AppendToFile(Utf8(path), "one\n", &why)) << why;
-    const HANDLE other = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE other =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(other, "two\n", 4, &written, nullptr));
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(other, "two\n", 4, &written, nullptr));
+        CloseHandle(other);
+    });
     EXPECT_TRUE(os::AppendToFile(Utf8(path), "three\n", &why)) << why;
-    CloseHandle(other);
+    holder.join();
     EXPECT_EQ(FileBytes(path), "one\ntwo\nthree\n");
 }
 
