@@ -1,5 +1,7 @@
 #include "upload/batch_keys.h"
 
+#include <cstring>
+
 #include "platform/qiniu/digest.h"
 
 std::string BatchKey(std::string_view prefix, std::string_view name) {
@@ -9,8 +11,9 @@ std::string BatchKey(std::string_view prefix, std::string_view name) {
 }
 
 bool KeysTaken::Take(std::string_view key) {
-    std::string digest;
-    if (!qiniu::DigestOf(qiniu::DigestKind::kSha256, key, &digest)) return false;
-    digest.resize(16);
-    return digests_.insert(std::move(digest)).second;
+    std::string bytes;
+    if (!qiniu::DigestOf(qiniu::DigestKind::kSha256, key, &bytes)) return false;
+    Digest digest{};
+    std::memcpy(digest.data(), bytes.data(), sizeof digest);
+    return digests_.insert(digest).second;
 }

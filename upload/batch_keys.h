@@ -3,6 +3,9 @@
 // sends two files to one key.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,5 +23,10 @@ public:
     bool Take(std::string_view key);
 
 private:
-    std::unordered_set<std::string> digests_;
+    using Digest = std::array<std::uint64_t, 2>;
+    // The digest's bytes are already evenly spread: any eight of them make a hash.
+    struct DigestHash {
+        std::size_t operator()(const Digest& digest) const { return digest[0]; }
+    };
+    std::unordered_set<Digest, DigestHash> digests_;
 };
