@@ -18,8 +18,8 @@ const char* const kSources =
     "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
     "ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD,\n"
     "ZOLVANE_UPLOAD_RATE_LIMIT, ZOLVANE_UPLOAD_JOBS, in rising precedence. Records of\n"
-    "unfinished uploads are kept in %LOCALAPPDATA%\\zolvane\\uploads, the ledger of files\n"
-    "stored in %LOCALAPPDATA%\\zolvane\\ledger.\n";
+    "unfinished uploads are kept in %LOCALAPPDATA%\\zolvane\\uploads, the ledger of files stored\n"
+    "in %LOCALAPPDATA%\\zolvane\\ledger.\n";
 #else
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
