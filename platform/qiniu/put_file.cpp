@@ -139,13 +139,28 @@ CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_secon
 
 // The client's form-upload handle, made on first use. The same handle for every upload keeps
 // its connection and TLS session for the next one: libcurl takes an idle connection only when its
-// host and TLS settings (trust store included) match the new request's, sees whether the peer
-// closed it meanwhile, and sends the request again on a new connection when a reused one turns
-// out dead before any answer came, so a changed host or trust store, or a service that dropped an
-// idle connection, each cost one new handshake and nothing more. Null when out of memory.
+// host and TLS settings (trust store included) match the new request's, and an upload that fails
+// on a reused connection before any answer came goes again on a new one (libcurl's own retry, or
+// DiedOnReuse), so a changed host or trust store, or a service that dropped an idle connection,
+// each cost one new handshake and nothing more. Null when out of memory.
 CURL* FormHandle(Qiniu_Client* client) {
     if (client->formHandle == nullptr) client->formHandle = curl_easy_init();
     return static_cast<CURL*>(client->formHandle);
+}
+
+// Whether the transfer failed on a kept connection that the service had closed, before any byte
+// of an answer came, so that the same upload may go once more on a new connection. libcurl
+// sends it again itself when it sees the connection dead while sending the head or reading the
+// answer, but not when sending the body fails: Schannel takes a connection the service closed
+// while idle (its TLS alert waiting unread) for one with data waiting, and the body then goes
+// into a reset socket ("Connection was reset").
+bool DiedOnReuse(CURL* easy, CURLcode rc, const Upload& up) {
+    if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR) return false;
+    if (Cancelled(up) || !up.exchange.header.empty() || !up.exchange.local_error.empty()) {
+        return false;
+    }
+    long made = 0;
+    return curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made == 0;
 }
 
 // Whatever ends the call, the kept handle forgets its options (libcurl keeps its connections and
@@ -225,7 +240,17 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (!connection.Take(budget, extra != nullptr ? extra->cancel : nullptr)) {
         return fail(Qiniu_Err_Cancelled, "cancelled");
     }
-    const CURLcode rc = curl_easy_perform(easy);
+    CURLcode rc = curl_easy_perform(easy);
+    if (DiedOnReuse(easy, rc, up)) {
+        up.exchange.Clear();
+        up.file.Rewind();
+        up.read = 0;
+        const CURLcode fresh = curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        if (fresh != CURLE_OK) {
+            return qiniu::FinishCall(self, qiniu::LibcurlFailure("libcurl refused an option", fresh));
+        }
+        rc = curl_easy_perform(easy);
+    }
     const qiniu::Exchange& answer = up.exchange;
     auto finish = [&](const qiniu::Result& result) {
         return qiniu::FinishWithAnswer(self, ret, result, answer.header, answer.body);
