@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxRemembered = 10000;
 constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
+constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
 std::string LastOpenSslError() {
@@ -60,6 +61,10 @@ std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& option
         return nullptr;
     }
     server->set_keep_alive_timeout(kKeepAliveSeconds);
+    // The library closes a connection after its fifth request; a web server in front of a real
+    // service keeps one for a hundred or more, and a client sending many small files one after
+    // another would otherwise pay a handshake for every fifth.
+    server->set_keep_alive_max_count(kKeepAliveRequests);
     // An answer goes out at once instead of waiting for the client's delayed acknowledgement
     // (about 40 ms), which would otherwise be paid once for every part of a multipart upload.
     server->set_tcp_nodelay(true);
@@ -414,6 +419,10 @@ std::vector<SeenRequest> Sandbox::RecordRequests() const {
 int Sandbox::StorageRequestCount() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->storage_requests;
+}
+
+std::size_t Sandbox::StorageConnectionCount() const {
+    return impl_->storage_server ? impl_->storage_server->accepted() : 0;
 }
 
 void Sandbox::SetTokenLifetime(std::int64_t seconds) {

@@ -161,6 +161,9 @@ public:
     std::vector<SeenRequest> RecordRequests() const;
     // Every request on the storage port: form uploads, multipart (v2) requests and the rest.
     int StorageRequestCount() const;
+    // Connections accepted on the storage port since Start: a client that keeps its connection
+    // from request to request adds one.
+    std::size_t StorageConnectionCount() const;
     // The most requests on the storage port (form uploads, every multipart request, the rest)
     // in flight at once: each from when its head is read until the first byte of its answer is
     // written, the wait of StorageFault::latency included. Requests the HTTP library answers

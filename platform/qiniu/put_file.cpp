@@ -131,8 +131,46 @@ CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_secon
     }
     set(CURLOPT_UPLOAD_BUFFERSIZE, buffer);
     set(CURLOPT_MIMEPOST, form);
+    // One idle connection kept per client: the one the next upload takes. When the host changes,
+    // the old host's goes as the new one's is kept.
+    set(CURLOPT_MAXCONNECTS, 1L);
     return rc;
 }
+
+// The client's form-upload handle, made on first use. The same handle for every upload keeps
+// its connection and TLS session for the next one: libcurl takes an idle connection only when its
+// host and TLS settings (trust store included) match the new request's, and an upload that fails
+// on a reused connection before any answer came goes again on a new one (libcurl's own retry, or
+// DiedOnReuse), so a changed host or trust store, or a service that dropped an idle connection,
+// each cost one new handshake and nothing more. Null when out of memory.
+CURL* FormHandle(Qiniu_Client* client) {
+    if (client->formHandle == nullptr) client->formHandle = curl_easy_init();
+    return static_cast<CURL*>(client->formHandle);
+}
+
+// Whether the transfer failed on a kept connection that the service had closed, before any byte
+// of an answer came, so that the same upload may go once more on a new connection. libcurl
+// sends it again itself when it sees the connection dead while sending the head or reading the
+// answer, but not when sending the body fails: Schannel takes a connection the service closed
+// while idle (its TLS alert waiting unread) for one with data waiting, and the body then goes
+// into a reset socket ("Connection was reset").
+bool DiedOnReuse(CURL* easy, CURLcode rc, const Upload& up) {
+    if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR) return false;
+    if (Cancelled(up) || !up.exchange.header.empty() || !up.exchange.local_error.empty()) {
+        return false;
+    }
+    long made = 0;
+    return curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made == 0;
+}
+
+// Whatever ends the call, the kept handle forgets its options (libcurl keeps its connections and
+// TLS sessions through a reset), so that nothing in it points at this call's form, header list,
+// error buffer or callbacks' state once they are gone, and the next upload starts from libcurl's
+// defaults.
+struct ForgetOptions {
+    CURL* easy;
+    ~ForgetOptions() { curl_easy_reset(easy); }
+};
 
 }  // namespace
 
@@ -176,9 +214,11 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (zcurl::GlobalInit() != CURLE_OK) {
         return fail(Qiniu_Err_Library, "libcurl failed to initialise");
     }
-    zcurl::EasyPtr curl(curl_easy_init());
-    if (!curl) return fail(Qiniu_Err_Library, "libcurl failed to make a transfer handle");
-    zcurl::MimePtr form(curl_mime_init(curl.get()));
+    CURL* const easy = FormHandle(self);
+    if (easy == nullptr) return fail(Qiniu_Err_Library, "libcurl failed to make a transfer handle");
+    // Declared before what the options point at, so that it goes after them.
+    const ForgetOptions forget{easy};
+    zcurl::MimePtr form(curl_mime_init(easy));
     // An empty Expect header stops libcurl from waiting for "100 Continue": the service cannot
     // judge the upload before reading the token, which is inside the body anyway.
     zcurl::SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
@@ -186,12 +226,12 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
         !BuildForm(form.get(), uptoken, start.utf8_key, AnsiToUtf8(os::BaseName(localFile)), &up)) {
         return fail(Qiniu_Err_Library, "libcurl failed to build the upload form");
     }
-    qiniu::Result configured = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file,
+    qiniu::Result configured = qiniu::ConfigureExchange(easy, start.host, start.ca_file,
                                                         start.stall_s, headers.get(), &up.exchange);
     if (!configured.failed()) {
         configured = qiniu::LibcurlFailure(
             "libcurl refused an option",
-            ConfigureForm(curl.get(), form.get(), bytes_per_second, up.shared_rate));
+            ConfigureForm(easy, form.get(), bytes_per_second, up.shared_rate));
     }
     if (configured.failed()) return qiniu::FinishCall(self, configured);
 
@@ -200,7 +240,17 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (!connection.Take(budget, extra != nullptr ? extra->cancel : nullptr)) {
         return fail(Qiniu_Err_Cancelled, "cancelled");
     }
-    const CURLcode rc = curl_easy_perform(curl.get());
+    CURLcode rc = curl_easy_perform(easy);
+    if (DiedOnReuse(easy, rc, up)) {
+        up.exchange.Clear();
+        up.file.Rewind();
+        up.read = 0;
+        const CURLcode fresh = curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        if (fresh != CURLE_OK) {
+            return qiniu::FinishCall(self, qiniu::LibcurlFailure("libcurl refused an option", fresh));
+        }
+        rc = curl_easy_perform(easy);
+    }
     const qiniu::Exchange& answer = up.exchange;
     auto finish = [&](const qiniu::Result& result) {
         return qiniu::FinishWithAnswer(self, ret, result, answer.header, answer.body);
@@ -208,7 +258,7 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (rc == CURLE_ABORTED_BY_CALLBACK && Cancelled(up)) {
         return finish(qiniu::Failure(Qiniu_Err_Cancelled, "cancelled"));
     }
-    if (const qiniu::Result ended = qiniu::EndExchange(curl.get(), rc, &up.exchange);
+    if (const qiniu::Result ended = qiniu::EndExchange(easy, rc, &up.exchange);
         ended.failed()) {
         return finish(ended);
     }

@@ -41,6 +41,10 @@ typedef struct _Qiniu_Client {
     long stallSeconds;        // no-progress bound of a transfer, in seconds
     int initialised;
     long answerSeconds;  // bound of each answer once its request was sent, in seconds
+    // Owned; the libcurl handle (CURL*) of this client's form uploads, made by the first one and
+    // kept, so that the next one goes on the same connection and TLS session instead of a new
+    // handshake. A client is used by one thread at a time, so is its handle.
+    void* formHandle;
 } Qiniu_Client;
 
 typedef struct _Qiniu_Error {
