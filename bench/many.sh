@@ -8,7 +8,8 @@
 #      the same total size sent by the single-file form; target: at least 0.7x its MiB/s;
 #   3. EMPTY empty files (default 100000) in dated folders: the client's peak RSS (target: at
 #      most 64 MiB) and the time from the start to the first file stored (its report line).
-# Figures are printed, never judged: a loaded machine moves them.
+# Figures are printed, never judged: a loaded machine moves them. The sandbox keeps its objects
+# on /dev/shm when it can (SANDBOX_ON_DISK=1: in the work folder, on disk).
 #
 # Measure a build without sanitizers:
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZOLVANE_TESTS=OFF
@@ -35,6 +36,7 @@ die() {
 [ -x /usr/bin/time ] || die "needs /usr/bin/time (Debian package: time)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zolvane-bench.XXXXXX")
+data_root=$work
 sandbox_pid=
 stop_sandbox() {
     if [ -n "$sandbox_pid" ]; then
@@ -46,6 +48,7 @@ stop_sandbox() {
 cleanup() {
     stop_sandbox
     rm -rf "$work"
+    if [ "$data_root" != "$work" ]; then rm -rf "$data_root"; fi
 }
 trap cleanup EXIT
 umask 077
@@ -53,8 +56,13 @@ umask 077
 # shellcheck source-path=SCRIPTDIR source=../tests/sandbox_start.sh
 . "$(dirname "$0")/../tests/sandbox_start.sh"
 
+# The sandbox stands in for a service on other machines; its objects go to memory where there is
+# a tmpfs, so that figure 2 measures the client and not this machine's disk creating files.
+if [ -z "${SANDBOX_ON_DISK:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    data_root=$(mktemp -d /dev/shm/zolvane-bench.XXXXXX)
+fi
 start_sandbox() {  # [FAULT]
-    local args=(--data-dir "$work/sandbox-$RANDOM")
+    local args=(--data-dir "$data_root/sandbox-$RANDOM")
     if [ -n "${1:-}" ]; then args+=(--storage-fault "$1"); fi
     sandbox_start "$work/sandbox" "$sandbox_bin" "${args[@]}" || die "the sandbox did not start"
     sandbox_pid=$sandbox_start_pid
