@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,12 @@ Options:
                              after-part=2,drop  rate=12582912  latency=100
   --upload-lifetime S   seconds a multipart upload stays open, at most ten years
                         (default 7 days)
+  --token-lifetime S    seconds an upload token from the record endpoint lives, at most
+                        ten years (default 3600)
   --help, --version
 
-SIGUSR1 ends every open multipart upload at once, as if its time had run out.
+SIGUSR1 ends every open multipart upload at once, as if its time had run out. On stopping,
+prints "storage_peak_in_flight = N": the most storage requests it served at once.
 
 get KEY writes the stored object's bytes to standard output (exit 1 when there is none).
 Exit status: 0 after a signal, 1 no such object, 2 the sandbox could not start, 64 usage.
@@ -66,6 +70,18 @@ bool ParsePort(const std::string& text, int* port) {
         return false;
     }
     *port = value;
+    return true;
+}
+
+// A lifetime in seconds, 1 to max, all of text.
+bool ParseLifetime(const std::string& text, std::int64_t max, std::int64_t* seconds) {
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > max) {
+        return false;
+    }
+    *seconds = value;
     return true;
 }
 
@@ -153,6 +169,8 @@ int Serve(const sandbox::Options& options, const sandbox::RecordFault* record_fa
         signal = 0;
     }
     box.Stop();
+    // After Stop, so that every request has been answered and counted.
+    std::cout << "storage_peak_in_flight = " << box.StoragePeakInFlight() << std::endl;
     return 0;
 }
 
@@ -194,15 +212,17 @@ int main(int argc, char** argv) {
                 return Usage("--storage-port needs a port number");
             }
         } else if (a == "--upload-lifetime" && !get) {
-            long long seconds = 0;
             if (!value(&v) ||
-                std::from_chars(v.data(), v.data() + v.size(), seconds).ptr !=
-                    v.data() + v.size() ||
-                v.empty() || seconds < 1 || seconds > sandbox::kMaxUploadLifetime) {
+                !ParseLifetime(v, sandbox::kMaxUploadLifetime, &options.upload_lifetime_s)) {
                 return Usage("--upload-lifetime needs a number of seconds, 1 to " +
                              std::to_string(sandbox::kMaxUploadLifetime));
             }
-            options.upload_lifetime_s = seconds;
+        } else if (a == "--token-lifetime" && !get) {
+            if (!value(&v) ||
+                !ParseLifetime(v, sandbox::kMaxTokenLifetime, &options.token_lifetime_s)) {
+                return Usage("--token-lifetime needs a number of seconds, 1 to " +
+                             std::to_string(sandbox::kMaxTokenLifetime));
+            }
         } else if (a == "--record-fault" && !get) {
             if (!value(&v)) return Usage("--record-fault needs a fault");
             if (!sandbox::ParseRecordFault(v, &record_fault, &err)) return Usage(err);

@@ -65,28 +65,10 @@ void Sandbox::Impl::AnswerV2(httplib::Response& res, SeenMultipart& seen, int st
 int Sandbox::Impl::JudgeV2(const httplib::Request& req, V2Target* target,
                            std::string* err) const {
     const std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind(kUpTokenPrefix, 0) != 0 || auth.size() == sizeof kUpTokenPrefix - 1) {
-        *err = "token not specified";
-        return 401;
-    }
+    const std::string token =
+        auth.rfind(kUpTokenPrefix, 0) == 0 ? auth.substr(sizeof kUpTokenPrefix - 1) : "";
     PutPolicy policy;
-    switch (CheckUploadToken(auth.substr(sizeof kUpTokenPrefix - 1), options.access_key,
-                             secrets.secret_key, &policy)) {
-        case TokenVerdict::kGood:
-            break;
-        case TokenVerdict::kUnknownAccessKey:
-            *err = "app/accessKey is not found";
-            return 401;
-        case TokenVerdict::kMalformed:
-        case TokenVerdict::kBadSign:
-        case TokenVerdict::kBadPolicy:
-            *err = "bad token";
-            return 401;
-    }
-    if (policy.deadline < std::time(nullptr)) {
-        *err = "expired token";
-        return 401;
-    }
+    if (int status = JudgeToken(token, &policy, err)) return status;
     if (policy.bucket != options.bucket) {
         *err = "no such bucket";
         return 631;

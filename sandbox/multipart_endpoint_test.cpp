@@ -575,5 +575,125 @@ TEST_F(MultipartUpload, LatencyHoldsEveryAnswer) {
     }
 }
 
+// A token from the record endpoint lives its lifetime, for every kind of storage request. Its
+// deadline is a whole second, the last in which it is good: a lifetime of 1 s lasts 1 to 2 s.
+TEST_F(MultipartUpload, ShortLivedTokensExpireForEveryStorageRequest) {
+    const std::string key = "short-lived";
+    const std::string id = NewUpload(key);
+    ASSERT_EQ(PutPart(key, id, 1, "part one")->status, 200);
+
+    server().SetTokenLifetime(1);
+    const std::int64_t before = std::time(nullptr);
+    const std::string token = support::RecordToken(server().record_port(), server().ca_file(),
+                                                   server().client_id(), server().param_key());
+    const std::int64_t after = std::time(nullptr);
+    const std::int64_t deadline = support::TokenDeadline(token);
+    EXPECT_GE(deadline, before + 1);
+    EXPECT_LE(deadline, after + 1);
+    ASSERT_TRUE(support::Eventually([&] { return std::time(nullptr) > deadline; }));
+
+    const nlohmann::json parts = {{"parts", {{{"etag", EtagOf("part one")}, {"partNumber", 1}}}}};
+    const struct {
+        const char* name;
+        std::function<httplib::Result(const std::string&)> send;
+    } requests[] = {
+        {"a form upload",
+         [&](const std::string& t) {
+             return Client()->Post(
+                 "/", httplib::MultipartFormDataItems{{"token", t, "", ""},
+                                                      {"key", "short-lived form", "", ""},
+                                                      {"file", "form", "f", "text/plain"}});
+         }},
+        {"an initiate", [&](const std::string& t) { return Initiate(t, Path(key)); }},
+        {"a part",
+         [&](const std::string& t) { return Put(t, Path(key) + "/" + id + "/2", "part two"); }},
+        {"a completion",
+         [&](const std::string& t) { return Complete(t, Path(key) + "/" + id, parts); }},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        auto res = r.send(token);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401) << res->body;
+        EXPECT_EQ(Json(res), (nlohmann::json{{"error", "expired token"}}));
+    }
+    std::string stored;
+    EXPECT_FALSE(server().ReadObject("short-lived form", &stored));
+    EXPECT_FALSE(server().ReadObject(key, &stored));
+    // Under a token that lasts the same requests are taken: only the deadline refused them.
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        auto res = r.send(Token());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+    }
+    ASSERT_TRUE(server().ReadObject(key, &stored));
+    EXPECT_EQ(stored, "part one");
+}
+
+// A storage request is in flight from its head until its answer goes, the latency's wait
+// included. A client sends its next request only once it has its answer, so K clients are never
+// more than K in flight; started one after the other, each once the one before waits out its
+// latency, they are K at once. (A machine that takes longer than the latency to start the rest
+// tries the round again.)
+TEST_F(MultipartUpload, PeakInFlightCountsEveryRequestUntilItsAnswer) {
+    const std::string key = "peak";
+    const std::string id = NewUpload(key);
+    StorageFault far;
+    far.enabled = true;
+    far.latency = std::chrono::milliseconds(300);
+    server().SetStorageFault(far);
+
+    int serial = 0;
+    // Form uploads and parts, in turn; true once the sandbox has handled it and waits.
+    auto start = [&](std::vector<std::thread>* threads, std::size_t i) {
+        const int n = ++serial;
+        if (i % 2 == 0) {
+            const std::string form_key = "peak/" + std::to_string(n);
+            threads->emplace_back([form_key] {
+                (void)Client()->Post(
+                    "/", httplib::MultipartFormDataItems{{"token", Token(), "", ""},
+                                                         {"key", form_key, "", ""},
+                                                         {"file", "x", "f", "text/plain"}});
+            });
+            return support::Eventually([&] {
+                std::string stored;
+                return server().ReadObject(form_key, &stored);
+            });
+        }
+        threads->emplace_back([&key, &id, n] { (void)PutPart(key, id, n, "part"); });
+        return support::Eventually([&] {
+            for (const SeenMultipart& seen : server().MultipartRequests()) {
+                if (seen.kind == "part" && seen.upload_id == id && seen.part_number == n &&
+                    seen.status == 200) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    for (std::size_t clients : {1u, 2u, 4u}) {
+        SCOPED_TRACE(clients);
+        std::size_t peak = 0;
+        for (int round = 0; round < 5 && peak != clients; ++round) {
+            server().ResetStoragePeak();
+            ASSERT_EQ(server().StoragePeakInFlight(), 0u);
+            std::vector<std::thread> threads;
+            bool handled = true;
+            for (std::size_t i = 0; i < clients && handled; ++i) handled = start(&threads, i);
+            for (std::thread& t : threads) t.join();
+            ASSERT_TRUE(handled);
+            peak = server().StoragePeakInFlight();
+            EXPECT_LE(peak, clients) << "a request counted after its answer went";
+        }
+        EXPECT_EQ(peak, clients);
+    }
+
+    server().ResetStoragePeak();
+    EXPECT_EQ(server().StoragePeakInFlight(), 0u);
+    ASSERT_EQ(PutPart(key, id, 1, "again")->status, 200);
+    EXPECT_EQ(server().StoragePeakInFlight(), 1u);
+}
+
 }  // namespace
 }  // namespace sandbox

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -64,6 +65,23 @@ public:
     std::string ReadUntilReady() {
         std::string out;
         for (int waited = 0; waited < 60000 && out.find("ready\n") == std::string::npos;) {
+            pollfd p{out_fd_, POLLIN, 0};
+            int n = ::poll(&p, 1, 100);
+            waited += 100;
+            if (n <= 0) continue;
+            char buf[4096];
+            ssize_t got = ::read(out_fd_, buf, sizeof buf);
+            if (got <= 0) break;
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
+    // What standard output holds after ReadUntilReady, up to its end (within a bound): call
+    // once the program has exited.
+    std::string ReadToEnd() {
+        std::string out;
+        for (int waited = 0; waited < 60000;) {
             pollfd p{out_fd_, POLLIN, 0};
             int n = ::poll(&p, 1, 100);
             waited += 100;
@@ -138,6 +156,7 @@ TEST(Program, ServesPrintsNoSecretAndStopsOnSignal) {
         EXPECT_EQ(res->status, 200);
 
         EXPECT_EQ(program.Signal(sig), 0) << "signal " << sig;
+        EXPECT_EQ(program.ReadToEnd(), "storage_peak_in_flight = 0\n") << "no storage request";
     }
 }
 
@@ -170,6 +189,7 @@ TEST(Program, GetWritesTheObjectsBytes) {
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
         EXPECT_EQ(program.Signal(SIGTERM), 0);
+        EXPECT_EQ(program.ReadToEnd(), "storage_peak_in_flight = 1\n");
     }
     ProcessResult got =
         RunProcess(ProgramPath("zolvane-sandbox"), {"get", "--data-dir", dir, "--", "-odd key"});
@@ -205,6 +225,7 @@ TEST(Program, HelpVersionAndUsageErrors) {
         {"--upload-lifetime", "315360001"},
         {"--upload-lifetime", "9223372036854775807"},
         {"--upload-lifetime", "9223372036854775808"},
+        {"--token-lifetime"},
         {"get"},
         {"get", "a", "b"},
         {"--data-dir"},
@@ -214,6 +235,42 @@ TEST(Program, HelpVersionAndUsageErrors) {
         EXPECT_EQ(r.status, 64) << args[0];
         EXPECT_FALSE(r.err.empty()) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
+    }
+}
+
+// --token-lifetime: 1 s to ten years, else usage; the tokens the program issues have it.
+TEST(Program, TokenLifetimeFlag) {
+    zolvane_test::TempDir temp;
+    const std::string dir = (temp.path() / "data").string();
+    const struct {
+        const char* value;
+        std::int64_t lifetime;  // 0: refused
+    } cases[] = {
+        {"0", 0}, {"-1", 0}, {"1", 1}, {"315360000", kMaxTokenLifetime}, {"315360001", 0}, {"x", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::vector<std::string> args = {"--data-dir", dir, "--token-lifetime", c.value};
+        if (c.lifetime == 0) {
+            ProcessResult r = RunProcess(ProgramPath("zolvane-sandbox"), args);
+            EXPECT_EQ(r.status, 64);
+            EXPECT_NE(r.err.find("--token-lifetime"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        Program program(args);
+        const std::string out = program.ReadUntilReady();
+        ASSERT_NE(out.find("\nready\n"), std::string::npos) << out;
+        std::map<std::string, std::string> config =
+            Settings(ReadAll(std::filesystem::path(dir) / "client.conf"));
+        const int port =
+            std::stoi(config["record_host"].substr(config["record_host"].find(':') + 1));
+        const std::int64_t before = std::time(nullptr);
+        const std::int64_t deadline = support::TokenDeadline(support::RecordToken(
+            port, config["ca_file"], config["client_id"], config["param_key"]));
+        EXPECT_GE(deadline, before + c.lifetime);
+        EXPECT_LE(deadline, std::time(nullptr) + c.lifetime);
+        EXPECT_EQ(program.Signal(SIGTERM), 0);
     }
 }
 

@@ -131,7 +131,7 @@ void Sandbox::Impl::HandleRecord(const httplib::Request& req, httplib::Response&
     Remember(std::move(seen));
     std::string token =
         MakeUploadToken(options.access_key, secrets.secret_key,
-                        PolicyJson(options.bucket, std::time(nullptr) + options.token_lifetime_s));
+                        PolicyJson(options.bucket, std::time(nullptr) + TokenLifetime()));
     if (token.empty()) {
         AnswerError(res, 500, "cannot sign a token");
         return;

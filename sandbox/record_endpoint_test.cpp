@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -330,6 +331,66 @@ TEST(RecordSandbox, AnotherDataFolderIsAnotherAuthority) {
     by_name.enable_server_certificate_verification(true);
     auto named = by_name.Get("/");
     ASSERT_TRUE(named) << httplib::to_string(named.error());
+}
+
+// The tokens' lifetime is bounded as the uploads' is: Start refuses one out of range, and one
+// set while running is taken within the bounds. Tokens issued later have it.
+TEST(RecordSandbox, TokenLifetimeWithinItsBounds) {
+    TempDir dir;
+    // The deadline of a token box issues now lies in [before + lifetime, after + lifetime].
+    auto expect_lifetime = [](const Sandbox& box, std::int64_t lifetime) {
+        const std::int64_t before = std::time(nullptr);
+        const std::int64_t deadline = support::TokenDeadline(support::RecordToken(
+            box.record_port(), box.ca_file(), box.client_id(), box.param_key()));
+        EXPECT_GE(deadline, before + lifetime);
+        EXPECT_LE(deadline, std::time(nullptr) + lifetime);
+    };
+    const struct {
+        std::int64_t lifetime;
+        bool starts;
+    } at_start[] = {
+        {0, false},
+        {-1, false},
+        {kMaxTokenLifetime + 1, false},
+        {std::numeric_limits<std::int64_t>::max(), false},
+        {std::numeric_limits<std::int64_t>::min(), false},
+        {1, true},
+        {kMaxTokenLifetime, true},
+    };
+    for (const auto& c : at_start) {
+        SCOPED_TRACE(c.lifetime);
+        Options options;
+        options.data_dir = (dir.path() / "sandbox").string();
+        options.token_lifetime_s = c.lifetime;
+        Sandbox box(options);
+        std::string err;
+        ASSERT_EQ(box.Start(&err), c.starts) << err;
+        if (!c.starts) {
+            EXPECT_NE(err.find("token lifetime"), std::string::npos) << err;
+            continue;
+        }
+        expect_lifetime(box, c.lifetime);
+    }
+
+    RunningSandbox running = StartSandbox();
+    ASSERT_TRUE(running.server);
+    const struct {
+        std::int64_t set;
+        std::int64_t lifetime;
+    } while_running[] = {
+        {7200, 7200},
+        {1, 1},
+        {0, 1},
+        {-5, 1},
+        {std::numeric_limits<std::int64_t>::min(), 1},
+        {kMaxTokenLifetime, kMaxTokenLifetime},
+        {kMaxTokenLifetime + 1, kMaxTokenLifetime},
+    };
+    for (const auto& c : while_running) {
+        SCOPED_TRACE(c.set);
+        running.server->SetTokenLifetime(c.set);
+        expect_lifetime(*running.server, c.lifetime);
+    }
 }
 
 }  // namespace

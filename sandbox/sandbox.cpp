@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxRemembered = 10000;
 constexpr int kKeepAliveSeconds = 1;  // short, so that Stop does not wait long for idle ones
+constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
 std::string LastOpenSslError() {
@@ -60,6 +61,10 @@ std::unique_ptr<TlsServer> MakeServer(const PkiFiles& pki, const Options& option
         return nullptr;
     }
     server->set_keep_alive_timeout(kKeepAliveSeconds);
+    // The library closes a connection after its fifth request; a web server in front of a real
+    // service keeps one for a hundred or more, and a client sending many small files one after
+    // another would otherwise pay a handshake for every fifth.
+    server->set_keep_alive_max_count(kKeepAliveRequests);
     // An answer goes out at once instead of waiting for the client's delayed acknowledgement
     // (about 40 ms), which would otherwise be paid once for every part of a multipart upload.
     server->set_tcp_nodelay(true);
@@ -147,7 +152,8 @@ Sandbox::Impl::Impl(Options o)
               {options.max_open_uploads, options.open_upload_bytes_limit}),
       seen_requests(kMaxRemembered, options.log_limit_bytes),
       seen_uploads(kMaxRemembered, options.log_limit_bytes),
-      seen_multipart(kMaxRemembered, options.log_limit_bytes) {}
+      seen_multipart(kMaxRemembered, options.log_limit_bytes),
+      token_lifetime_s(options.token_lifetime_s) {}
 
 Sandbox::Impl::PauseEnd Sandbox::Impl::Pause(std::chrono::milliseconds delay,
                                              const httplib::Request& req) {
@@ -226,6 +232,22 @@ void Sandbox::Impl::Remember(SeenMultipart seen) {
     seen_multipart.Add(std::move(seen));
 }
 
+void Sandbox::Impl::BeginStorageRequest(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mutex);
+    storage_in_flight.insert(&req);
+    storage_peak = std::max(storage_peak, storage_in_flight.size());
+}
+
+void Sandbox::Impl::EndStorageRequest(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mutex);
+    storage_in_flight.erase(&req);
+}
+
+std::int64_t Sandbox::Impl::TokenLifetime() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return token_lifetime_s;
+}
+
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Sandbox::~Sandbox() { Stop(); }
@@ -247,6 +269,10 @@ bool Sandbox::Start(std::string* err) {
     if (d.options.upload_lifetime_s < 1 || d.options.upload_lifetime_s > kMaxUploadLifetime) {
         *err = "the upload lifetime must be 1 to " + std::to_string(kMaxUploadLifetime) +
                " seconds";
+        return false;
+    }
+    if (d.options.token_lifetime_s < 1 || d.options.token_lifetime_s > kMaxTokenLifetime) {
+        *err = "the token lifetime must be 1 to " + std::to_string(kMaxTokenLifetime) + " seconds";
         return false;
     }
     IgnoreSigpipe();
@@ -305,13 +331,25 @@ bool Sandbox::Start(std::string* err) {
         .Delete(".*", other)
         .Get(".*", other_plain)
         .Options(".*", other_plain);
+    // A request is in flight from its head to its answer, for StoragePeakInFlight: begun
+    // before any handler reads its body.
+    d.storage_server->set_pre_routing_handler(
+        [&d](const httplib::Request& req, httplib::Response&) {
+            d.BeginStorageRequest(req);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     // The cap on a connection's speed holds for what it is sent too: the answer waits as long
     // as its bytes would take. A distant service's answers come late, whatever they say.
+    // The library writes the answer once this returns.
     d.storage_server->set_post_routing_handler(
         [&d](const httplib::Request& req, httplib::Response& res) {
             const std::chrono::milliseconds latency = d.Latency();
             if (latency.count() > 0) (void)d.Pause(latency, req);
             Throttle(d.Rate(), [&d] { return d.Stopping(); }).Take(res.body.size());
+            // Ended only now: a client that waits for its answer to send the next request must
+            // never see its requests counted more than once, and a distant service holds a
+            // connection for its whole latency.
+            d.EndStorageRequest(req);
         });
 
     d.record_port = Serve(d.record_server.get(), d.options.record_port, &d.record_thread, err);
@@ -381,6 +419,25 @@ std::vector<SeenRequest> Sandbox::RecordRequests() const {
 int Sandbox::StorageRequestCount() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->storage_requests;
+}
+
+std::size_t Sandbox::StorageConnectionCount() const {
+    return impl_->storage_server ? impl_->storage_server->accepted() : 0;
+}
+
+void Sandbox::SetTokenLifetime(std::int64_t seconds) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->token_lifetime_s = std::clamp<std::int64_t>(seconds, 1, kMaxTokenLifetime);
+}
+
+std::size_t Sandbox::StoragePeakInFlight() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->storage_peak;
+}
+
+void Sandbox::ResetStoragePeak() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->storage_peak = impl_->storage_in_flight.size();
 }
 
 std::vector<SeenUpload> Sandbox::StorageUploads() const {

@@ -20,7 +20,9 @@ struct Options {
     int storage_port = 0;  // 0: any free port
     std::string bucket = "zolvane-sandbox";
     std::string access_key = "zolvane-sandbox-ak";
-    int token_lifetime_s = 3600;
+    // How long a token from the record endpoint lives, 1..kMaxTokenLifetime seconds; Start
+    // refuses other values. SetTokenLifetime changes it while the sandbox runs.
+    std::int64_t token_lifetime_s = 3600;
     // A connection must deliver each request's head (TLS handshake, request line and headers)
     // within this time; one that is later is closed. Kept-alive connections get their idle time
     // on top for the next request.
@@ -46,6 +48,7 @@ struct Options {
 };
 
 constexpr std::int64_t kMaxUploadLifetime = 10ll * 365 * 24 * 3600;  // ten years
+constexpr std::int64_t kMaxTokenLifetime = kMaxUploadLifetime;
 
 // What the record endpoint answers instead of a token, when set. It applies to every request on
 // the record port, whatever its method or path.
@@ -152,9 +155,22 @@ public:
 
     void SetRecordFault(RecordFault fault);
     void SetStorageFault(StorageFault fault);
+    // The lifetime of the tokens the record endpoint issues from now on; a value outside
+    // 1..kMaxTokenLifetime is taken as the nearer bound. Tokens issued before keep theirs.
+    void SetTokenLifetime(std::int64_t seconds);
     std::vector<SeenRequest> RecordRequests() const;
     // Every request on the storage port: form uploads, multipart (v2) requests and the rest.
     int StorageRequestCount() const;
+    // Connections accepted on the storage port since Start: a client that keeps its connection
+    // from request to request adds one.
+    std::size_t StorageConnectionCount() const;
+    // The most requests on the storage port (form uploads, every multipart request, the rest)
+    // in flight at once: each from when its head is read until the first byte of its answer is
+    // written, the wait of StorageFault::latency included. Requests the HTTP library answers
+    // itself (a request line it cannot parse) are not counted.
+    std::size_t StoragePeakInFlight() const;
+    // Forgets the peak: it starts again from the requests in flight now (0 when none).
+    void ResetStoragePeak();
     std::vector<SeenUpload> StorageUploads() const;
     std::vector<SeenMultipart> MultipartRequests() const;
     // Roughly what the request logs hold, in bytes: each at most Options::log_limit_bytes.

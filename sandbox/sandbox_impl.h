@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "sandbox/multipart_uploads.h"
@@ -50,6 +51,11 @@ struct Sandbox::Impl {
     RequestLog<SeenUpload> seen_uploads;
     RequestLog<SeenMultipart> seen_multipart;
     int storage_requests = 0;
+    std::int64_t token_lifetime_s;  // of the tokens the record endpoint issues
+    // The storage requests between BeginStorageRequest and EndStorageRequest, and the most of
+    // them at once.
+    std::unordered_set<const httplib::Request*> storage_in_flight;
+    std::size_t storage_peak = 0;
 
     enum class PauseEnd { kElapsed, kStopping, kPeerGone };
     // Waits for `delay`, ending early when the sandbox stops or the client hangs up.
@@ -64,6 +70,12 @@ struct Sandbox::Impl {
     void Remember(SeenRequest seen);
     void Remember(SeenUpload seen);
     void Remember(SeenMultipart seen);
+    // A storage request's head is read (before routing) / its answer is about to be written
+    // (after every wait). Only a request that began is ended: the library answers some
+    // requests without routing them.
+    void BeginStorageRequest(const httplib::Request& req);
+    void EndStorageRequest(const httplib::Request& req);
+    std::int64_t TokenLifetime() const;
 
     // reader: null for methods whose body the library does not read (GET, OPTIONS).
     void HandleRecord(const httplib::Request& req, httplib::Response& res,
@@ -81,6 +93,9 @@ struct Sandbox::Impl {
     void HandleListParts(const httplib::Request& req, httplib::Response& res);
     void HandleAbort(const httplib::Request& req, httplib::Response& res);
 
+    // Judges an upload token as the service does, for form uploads and multipart requests alike:
+    // 0 with *policy when it may be used, else 401 with *err (none, bad, expired).
+    int JudgeToken(const std::string& token, PutPolicy* policy, std::string* err) const;
     // What a v2 request's UpToken, bucket and encoded key come to.
     struct V2Target {
         std::string bucket;

@@ -72,6 +72,31 @@ void Sandbox::Impl::AnswerStored(httplib::Response& res, const PutPolicy& policy
         "application/json");
 }
 
+int Sandbox::Impl::JudgeToken(const std::string& token, PutPolicy* policy, std::string* err) const {
+    if (token.empty()) {
+        *err = "token not specified";
+        return 401;
+    }
+    switch (CheckUploadToken(token, options.access_key, secrets.secret_key, policy)) {
+        case TokenVerdict::kGood:
+            break;
+        case TokenVerdict::kUnknownAccessKey:
+            *err = "app/accessKey is not found";
+            return 401;
+        case TokenVerdict::kMalformed:
+        case TokenVerdict::kBadSign:
+        case TokenVerdict::kBadPolicy:
+            *err = "bad token";
+            return 401;
+    }
+    // The deadline is the last second in which the token is good.
+    if (policy->deadline < std::time(nullptr)) {
+        *err = "expired token";
+        return 401;
+    }
+    return 0;
+}
+
 void Sandbox::Impl::HandleStorageOther(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -221,20 +246,11 @@ void Sandbox::Impl::HandleUpload(const httplib::Request& req, httplib::Response&
     if (form.duplicate_file) return answer(400, "more than one file in the form");
     if (!read) return answer(400, "malformed multipart body");
     if (form.after_file) return answer(400, "file must be the last field of the form");
-    if (!form.token || form.token->empty()) return answer(401, "token not specified");
-
     PutPolicy policy;
-    switch (CheckUploadToken(*form.token, options.access_key, secrets.secret_key, &policy)) {
-        case TokenVerdict::kGood:
-            break;
-        case TokenVerdict::kUnknownAccessKey:
-            return answer(401, "app/accessKey is not found");
-        case TokenVerdict::kMalformed:
-        case TokenVerdict::kBadSign:
-        case TokenVerdict::kBadPolicy:
-            return answer(401, "bad token");
+    std::string refusal;
+    if (int status = JudgeToken(form.token.value_or(""), &policy, &refusal)) {
+        return answer(status, refusal);
     }
-    if (policy.deadline < std::time(nullptr)) return answer(401, "expired token");
     if (!form.has_file) return answer(400, "file is not specified in multipart");
     if (policy.bucket != options.bucket) return answer(631, "no such bucket");
     if (!form.pending.Finish()) return answer(599, "cannot write the upload");

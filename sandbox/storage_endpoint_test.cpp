@@ -205,6 +205,24 @@ TEST_F(StorageEndpoint, TokenFromTheRecordEndpointIsAccepted) {
     EXPECT_EQ(res->status, 200) << res->body;
 }
 
+// A client sending many small files one after another keeps its connection, as a web server in
+// front of the real service lets it: not a new one every few requests.
+TEST_F(StorageEndpoint, OneConnectionCarriesManyUploadsAndIsCountedOnce) {
+    const std::size_t before = server().StorageConnectionCount();
+    auto kept = support::Client(server().storage_port(), server().ca_file());
+    kept->set_keep_alive(true);
+    constexpr int kUploads = 20;
+    for (int i = 0; i < kUploads; ++i) {
+        auto res = kept->Post(
+            "/", {Field("token", Token()), Field("key", "kept/" + std::to_string(i)), File("x")});
+        ASSERT_TRUE(res) << i << ": " << httplib::to_string(res.error());
+        ASSERT_EQ(res->status, 200) << res->body;
+    }
+    EXPECT_EQ(server().StorageConnectionCount(), before + 1);
+    ASSERT_TRUE(Upload({Field("token", Token()), Field("key", "kept/other"), File("x")}));
+    EXPECT_EQ(server().StorageConnectionCount(), before + 2) << "another client's connection";
+}
+
 TEST_F(StorageEndpoint, FaultsReplaceTheAnswer) {
     StorageFault error;
     error.enabled = true;

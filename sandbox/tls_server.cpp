@@ -356,6 +356,7 @@ int TlsServer::Bind(const std::string& host, int port) {
 }
 
 bool TlsServer::process_and_close_socket(socket_t sock) {
+    ++accepted_;
     std::unique_ptr<TlsConnection> conn = TlsConnection::Open(
         ctx_, sock, Clock::now(), limits_, keep_alive_max_count_, [this] { return Stopping(); });
     if (!conn) return false;

@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -168,6 +169,9 @@ public:
     // for SYN retries (about 1 s each).
     static constexpr int kListenBacklog = 1024;
 
+    // Connections accepted so far, each counted once whatever came of it.
+    std::size_t accepted() const { return accepted_.load(); }
+
 private:
     class Door;
     bool process_and_close_socket(socket_t sock) override;
@@ -177,6 +181,7 @@ private:
 
     SSL_CTX* ctx_;
     const ConnectionLimits limits_;
+    std::atomic<std::size_t> accepted_{0};
     WorkerPool pool_;
     Lobby lobby_;  // after pool_: it hands connections to the pool until it is stopped
 };

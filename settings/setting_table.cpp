@@ -170,6 +170,8 @@ constexpr SettingRow kRows[] = {
      "a whole number of bytes per second, optionally followed by K or M (x1024, x1048576); "
      "0 or empty: no limit",
      false},
+    {"upload_jobs", "ZOLVANE_UPLOAD_JOBS", &Settings::upload_jobs, StoreWholeNumber, nullptr, "4",
+     1, 64, "a whole number from 1 to 64", false},
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ struct Settings {
     std::int64_t resumable_threshold = 0;  // larger files go in parts; at least 4 MiB
     // Bytes per second for the whole upload, every part in flight together; 0: no limit.
     std::int64_t upload_rate_limit = 0;
+    // Files in flight at once when one command uploads many, 1..64; their parts all share
+    // upload_threads.
+    std::int64_t upload_jobs = 0;
 };
 // Each setting's name, variable, default and limits are in setting_table.h; the reader starts
 // from the table's defaults.

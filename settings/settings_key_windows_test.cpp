@@ -86,6 +86,7 @@ TEST_F(SettingsKeyTest, KeyUserFileNamedFileAndVariablesInRisingPrecedence) {
     key_.SetString("RECORD_HOST", "records.example.com");
     key_.SetString("client_id", "aaaaaaaaaaaaaaaaaaaa");
     key_.SetDword("upload_threads", 2);
+    key_.SetString("upload_jobs", "8");
     WriteUserConfig("client_id = bbbbbbbbbbbbbbbbbbbb\n");
     ScopedEnv param("ZOLVANE_PARAM_KEY", kGoodKey);
     Settings s;
@@ -95,6 +96,7 @@ TEST_F(SettingsKeyTest, KeyUserFileNamedFileAndVariablesInRisingPrecedence) {
     EXPECT_EQ(s.client_id, "bbbbbbbbbbbbbbbbbbbb");
     EXPECT_EQ(s.param_key, kGoodKey);
     EXPECT_EQ(s.upload_threads, 2);
+    EXPECT_EQ(s.upload_jobs, 8);
 }
 
 // A key others can change is skipped with one warning naming it and why; the other sources are
@@ -137,6 +139,10 @@ TEST_F(SettingsKeyTest, WhatTheKeyHoldsIsCheckedAndFailuresNameIt) {
          [](TempKey& k, const std::string&) { k.SetDword("upload_threads", 0); },
          "\\upload_threads: setting upload_threads is malformed",
          "\\upload_threads（a whole number from 1 to 16）"},
+        {"a DWORD past the files at once",
+         [](TempKey& k, const std::string&) { k.SetDword("upload_jobs", 65); },
+         "\\upload_jobs: setting upload_jobs is malformed: expected a whole number from 1 to 64",
+         "\\upload_jobs（a whole number from 1 to 64）"},
         {"no setting", [](TempKey& k, const std::string& v) { k.SetString("param_kye", v); },
          "\\param_kye is no setting: expected a value named record_host, client_id", "\\param_kye"},
         {"no string", [](TempKey& k, const std::string&) { k.SetBinary("upload_rate_limit"); },

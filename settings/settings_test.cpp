@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"ZOLVANE_RECORD_HOST",      "ZOLVANE_CLIENT_ID",
-                                  "ZOLVANE_PARAM_KEY",        "ZOLVANE_UPLOAD_URL",
-                                  "ZOLVANE_CA_FILE",          "ZOLVANE_CONFIG",
-                                  "ZOLVANE_UPLOAD_THREADS",   "ZOLVANE_RESUMABLE_THRESHOLD",
-                                  "ZOLVANE_UPLOAD_RATE_LIMIT"};
+const char* const kVariables[] = {"ZOLVANE_RECORD_HOST",       "ZOLVANE_CLIENT_ID",
+                                  "ZOLVANE_PARAM_KEY",         "ZOLVANE_UPLOAD_URL",
+                                  "ZOLVANE_CA_FILE",           "ZOLVANE_CONFIG",
+                                  "ZOLVANE_UPLOAD_THREADS",    "ZOLVANE_RESUMABLE_THRESHOLD",
+                                  "ZOLVANE_UPLOAD_RATE_LIMIT", "ZOLVANE_UPLOAD_JOBS"};
 const char* const kGoodKey = "0123456789abcdef";
 
 // Each test starts with no settings at all: an empty XDG config folder and no variables.
@@ -767,6 +767,57 @@ TEST_F(SettingsTest, ResumableUploadNumbers) {
     WriteUserConfig("upload_threads = 99\n");
     EXPECT_FALSE(LoadSettings(&s, &err));
     EXPECT_NE(err.find("upload_threads"), std::string::npos) << err;
+}
+
+// Files at once for a command of many files: a whole number from 1 to 64, the same from a file
+// line and from the variable, the message in the words of the other whole-number settings.
+TEST_F(SettingsTest, UploadJobsIsAWholeNumberFromOneTo64) {
+    SetGoodEnvironment();
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(LoadSettings(&s, &err)) << err;
+    EXPECT_EQ(s.upload_jobs, 4);
+
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> jobs;  // none: malformed
+    };
+    const Case cases[] = {
+        {"1", 1},
+        {"9", 9},
+        {"64", 64},
+        {"064", 64},
+        {" 8\t", 8},  // blanks around a value go, as for every setting
+        {"0", std::nullopt},
+        {"65", std::nullopt},
+        {"x", std::nullopt},
+        {"-1", std::nullopt},
+        {"+4", std::nullopt},
+        {"4.0", std::nullopt},
+        {"6 4", std::nullopt},
+        {"4K", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        for (const bool inFile : {true, false}) {
+            SetGoodEnvironment();
+            WriteUserConfig(inFile ? std::string("upload_jobs = ") + c.text + "\n" : "");
+            if (!inFile) setenv("ZOLVANE_UPLOAD_JOBS", c.text, 1);
+            EXPECT_EQ(LoadSettings(&s, &err), c.jobs.has_value()) << (inFile ? "file" : "variable");
+            if (c.jobs) {
+                EXPECT_EQ(s.upload_jobs, *c.jobs);
+                continue;
+            }
+            EXPECT_NE(err.find("setting upload_jobs is malformed: expected a whole number from 1 "
+                               "to 64; settings are read from "),
+                      std::string::npos)
+                << err;
+            // The upload reads the same settings, and fails the same way.
+            EXPECT_FALSE(ReadSettings(&s, &err));
+        }
+    }
+    WriteUserConfig("");
 }
 
 // The rate form, as a config file line and as the variable give it: values trimmed as every

@@ -34,7 +34,7 @@ HermeticSettings::HermeticSettings(const std::string& caFile) {
     for (const char* name :
          {"ZOLVANE_CONFIG", "ZOLVANE_RECORD_HOST", "ZOLVANE_CLIENT_ID", "ZOLVANE_PARAM_KEY",
           "ZOLVANE_UPLOAD_URL", "ZOLVANE_UPLOAD_THREADS", "ZOLVANE_RESUMABLE_THRESHOLD",
-          "ZOLVANE_UPLOAD_RATE_LIMIT"}) {
+          "ZOLVANE_UPLOAD_RATE_LIMIT", "ZOLVANE_UPLOAD_JOBS"}) {
         Set(name, std::nullopt);
     }
     // Resume records of unfinished uploads stay out of the user's own state folder.

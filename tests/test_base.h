@@ -69,6 +69,10 @@ private:
 // A path's name as the programs take file names: its UTF-8 bytes.
 std::string Utf8(const std::filesystem::path& path);
 
+// Lets others than the user write to a file or folder, as a careless copy or share would: mode
+// o+w on POSIX, an entry granting Everyone write access on Windows.
+void LetOthersWrite(const std::filesystem::path& path);
+
 // A file's whole bytes; empty when it cannot be read.
 std::string FileBytes(const std::filesystem::path& path);
 

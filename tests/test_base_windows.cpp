@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+// <windows.h> first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+// clang-format on
 
 #include <cstdlib>
 #include <random>
 #include <system_error>
 
+#include "tests/file_access_windows.h"
 #include "tests/test_base.h"
 #include "tests/wide_text_windows.h"
 
@@ -39,6 +44,32 @@ void PutEnv(const std::string& name, const std::optional<std::string>& value) {
 }
 
 }  // namespace
+
+void GrantEveryone(const std::filesystem::path& path, DWORD rights) {
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &old, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    EXPLICIT_ACCESSW access = {};
+    access.grfAccessPermissions = rights;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    wchar_t everyone[] = L"Everyone";
+    access.Trustee.ptstrName = everyone;
+    PACL updated = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &access, old, &updated), ERROR_SUCCESS);
+    const DWORD rc =
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr);
+    LocalFree(updated);
+    LocalFree(descriptor);
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+}
+
+void LetOthersWrite(const std::filesystem::path& path) { GrantEveryone(path, FILE_GENERIC_WRITE); }
 
 TempDir::TempDir() {
     std::error_code ec;

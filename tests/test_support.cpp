@@ -72,6 +72,8 @@ void SandboxSuite::SetUp() {
     ASSERT_TRUE(running_ != nullptr && running_->server) << "no sandbox";
     server().SetRecordFault({});
     server().SetStorageFault({});
+    server().SetTokenLifetime(sandbox::Options().token_lifetime_s);
+    server().ResetStoragePeak();
     recordRequestsBefore_ = server().RecordRequests().size();
 }
 
@@ -79,6 +81,7 @@ void SandboxSuite::TearDown() {
     if (running_ == nullptr || !running_->server) return;
     server().SetRecordFault({});
     server().SetStorageFault({});
+    server().SetTokenLifetime(sandbox::Options().token_lifetime_s);
 }
 
 std::vector<sandbox::SeenRequest> SandboxSuite::NewRecordRequests() const {

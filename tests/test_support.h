@@ -34,7 +34,8 @@ class SandboxSuite : public testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
-    // Fails the test when the sandbox is not running, and clears what an earlier test left set.
+    // Fails the test when the sandbox is not running, and clears what an earlier test left set:
+    // faults, the token lifetime, the storage peak.
     void SetUp() override;
     void TearDown() override;
 

@@ -16,6 +16,8 @@
 #include "token/upload_token.h"
 #include "tools/progress_line.h"
 #include "tools/usage.h"
+#include "upload/batch_job.h"
+#include "upload/terminal_text.h"
 #include "upload/upload_job.h"
 #include "upload/upload_report.h"
 
@@ -28,6 +30,10 @@ struct Command {
     int lot = kDefaultParkingLot;
     UploadPath path = UploadPath::kAuto;
     std::optional<std::int64_t> rateLimit;  // --limit-rate, over the setting
+    // The many-files form: --prefix given, every operand a file or folder.
+    std::optional<std::string> prefix;
+    std::optional<std::int64_t> jobs;  // --jobs, over the setting
+    bool all = false;
     std::vector<std::string> operands;
 };
 
@@ -51,13 +57,25 @@ bool ParseLot(const char* text, int* lot) {
     return true;
 }
 
-// A malformed --limit-rate is a malformed setting given on the command line: the setting's exit
-// status, its name and its form in the same words (and, as for a setting, not the value).
-int BadRateLimit() {
-    const SettingRow* row = FindSetting("upload_rate_limit");
-    Say(stderr, std::string("zolvane-cli: --limit-rate (in place of the setting ") + row->name +
+// A malformed --limit-rate or --jobs is a malformed setting given on the command line: the
+// setting's exit status, its name and its form in the same words (and, as for a setting, not the
+// value).
+int BadSettingOption(const char* option, const char* setting) {
+    const SettingRow* row = FindSetting(setting);
+    Say(stderr, std::string("zolvane-cli: ") + option + " (in place of the setting " + row->name +
                     ") is malformed: expected " + row->expected + "\n");
     return kCliBadSettings;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; null when none follows.
+const char* OptionValue(int argc, char** argv, int* i, const std::string& name) {
+    const std::string arg = argv[*i];
+    if (arg == name) return *i + 1 < argc ? argv[++*i] : nullptr;
+    return argv[*i] + name.size() + 1;
+}
+
+bool IsOption(const std::string& arg, const std::string& name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
 }
 
 // Returns 0 when the arguments make a command, else the exit status to leave with.
@@ -100,26 +118,43 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
                 return UsageError("--form and --resumable exclude each other");
             }
             command->path = path;
-        } else if (!optionsEnd && command->verb == "upload" &&
-                   (arg == "--limit-rate" || arg.rfind("--limit-rate=", 0) == 0)) {
-            const char* value = nullptr;
-            if (arg == "--limit-rate") {
-                if (i + 1 >= argc) return UsageError("--limit-rate needs a RATE");
-                value = argv[++i];
-            } else {
-                value = argv[i] + std::strlen("--limit-rate=");
-            }
+        } else if (!optionsEnd && command->verb == "upload" && IsOption(arg, "--limit-rate")) {
+            const char* value = OptionValue(argc, argv, &i, "--limit-rate");
             // Nothing given is no rate: taken as 0 it would lift a configured cap unseen.
-            if (TrimBlanks(value).empty()) return UsageError("--limit-rate needs a RATE");
+            if (value == nullptr || TrimBlanks(value).empty()) {
+                return UsageError("--limit-rate needs a RATE");
+            }
             std::int64_t rate = 0;
-            if (!ParseByteRate(value, &rate)) return BadRateLimit();
+            if (!ParseByteRate(value, &rate)) {
+                return BadSettingOption("--limit-rate", "upload_rate_limit");
+            }
             command->rateLimit = rate;
+        } else if (!optionsEnd && command->verb == "upload" && IsOption(arg, "--prefix")) {
+            const char* value = OptionValue(argc, argv, &i, "--prefix");
+            if (value == nullptr) return UsageError("--prefix needs a PREFIX (it may be empty)");
+            command->prefix = value;
+        } else if (!optionsEnd && command->verb == "upload" && IsOption(arg, "--jobs")) {
+            const char* value = OptionValue(argc, argv, &i, "--jobs");
+            if (value == nullptr || TrimBlanks(value).empty()) return UsageError("--jobs needs N");
+            const SettingRow* row = FindSetting("upload_jobs");
+            Settings scratch;
+            if (!row->parse(*row, TrimBlanks(value), &scratch)) {
+                return BadSettingOption("--jobs", "upload_jobs");
+            }
+            command->jobs = scratch.upload_jobs;
+        } else if (!optionsEnd && command->verb == "upload" && arg == "--all") {
+            command->all = true;
         } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option '" + arg + "'");
         } else {
             command->operands.push_back(arg);
         }
     }
+    if (command->verb == "upload" && command->prefix) {
+        if (command->operands.empty()) return UsageError("upload --prefix needs a file or folder");
+        return kCliOk;
+    }
+    if (command->jobs || command->all) return UsageError("--jobs and --all go with --prefix");
     size_t wanted = command->verb == "token" ? 0 : 2;
     if (command->operands.size() != wanted) {
         return UsageError(command->verb == "token" ? "token takes no operands"
@@ -223,6 +258,88 @@ int RunUpload(const Command& command) {
     return kCliUploadFailed;
 }
 
+// The many-files form's lines: each stored file's report line on standard output as for one
+// file, each failure's with its reason on standard error, and the progress line drawn over.
+class BatchLines : public BatchObserver {
+public:
+    void OnWarning(const std::string& warning) override {
+        progress_.Clear();
+        PrintWarning(warning);
+    }
+    void OnPassedOver(const std::string& path, const std::string& what) override {
+        progress_.Clear();
+        Say(stderr, "zolvane-cli: skipped ");
+        os::WriteText(stderr, EscapeControls(path), os::TextForm::kAnsi);
+        Say(stderr, ": " + what + "\n");
+    }
+    void OnStored(const BatchFile& file) override {
+        progress_.Clear();
+        PrintUploadSuccess(file.path.c_str(), file.key.c_str());
+    }
+    void OnFailed(const BatchFile& file, const UploadResult& result) override {
+        progress_.Clear();
+        PrintUploadError(file.path.c_str(), file.key.c_str());
+        Say(stderr, "zolvane-cli: failed: ");
+        os::WriteText(stderr, EscapeControls(file.path), os::TextForm::kAnsi);
+        Say(stderr, " to ");
+        os::WriteText(stderr, EscapeControls(file.key), os::TextForm::kAnsi);
+        Say(stderr, ": " + EscapeControls(result.message) + " (code " +
+                        std::to_string(result.code) + ")\n");
+    }
+    void OnProgress(const BatchTally& tally) override { progress_.UpdateFiles(tally); }
+    void Clear() { progress_.Clear(); }
+
+private:
+    ProgressLine progress_{stderr};
+};
+
+std::string Mebibytes(std::int64_t bytes) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    return buffer;
+}
+
+int RunMany(const Command& command) {
+    os::InterruptCancels interrupts(&g_interrupted);
+    BatchJob job;
+    job.operands = command.operands;
+    job.prefix = *command.prefix;
+    job.lot = command.lot;
+    job.path = command.path;
+    job.rateLimit = command.rateLimit;
+    job.jobs = command.jobs;
+    job.all = command.all;
+    BatchLines lines;
+    const BatchResult result = RunBatch(job, &lines, &g_interrupted);
+    lines.Clear();
+    switch (result.outcome) {
+        case BatchResult::Outcome::kBadSettings:
+            Say(stderr, "zolvane-cli: " + result.why + "\n");
+            return kCliBadSettings;
+        case BatchResult::Outcome::kCannotStart:
+            Say(stderr, "zolvane-cli: " + result.why + "\n");
+            return kCliUploadFailed;
+        case BatchResult::Outcome::kNoToken:
+            if (g_interrupted.load() != 0) return Interrupted();
+            PrintNoReply(result.why);
+            return kCliNoToken;
+        case BatchResult::Outcome::kRan:
+            break;
+    }
+    const BatchTally& t = result.tally;
+    std::string summary = "stored " + std::to_string(t.stored) +
+                          (t.stored == 1 ? " file (" : " files (") + Mebibytes(t.storedBytes) +
+                          "), skipped " + std::to_string(t.skipped + t.passedOver);
+    if (t.passedOver > 0) {
+        summary += " (" + std::to_string(t.skipped) + " stored before, " +
+                   std::to_string(t.passedOver) + " not regular files)";
+    }
+    summary += ", failed " + std::to_string(t.failed) + "\n";
+    Say(stdout, summary);
+    if (result.cancelled) return Interrupted();
+    return t.failed > 0 ? kCliUploadFailed : kCliOk;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -230,5 +347,6 @@ int RunCli(int argc, char** argv) {
     bool done = false;
     int status = Parse(argc, argv, &command, &done);
     if (status != kCliOk || done) return status;
-    return command.verb == "token" ? RunToken(command) : RunUpload(command);
+    if (command.verb == "token") return RunToken(command);
+    return command.prefix ? RunMany(command) : RunUpload(command);
 }

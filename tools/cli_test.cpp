@@ -18,126 +18,17 @@
 #include <string>
 #include <thread>
 
-#include "tests/run_process.h"
-#include "tests/test_support.h"
+#include "tools/cli_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cli_test::CliInterrupted;
+using cli_test::CliOnTerminal;
+using cli_test::ReadAll;
+using cli_test::RecordedParts;
 
-extern "C" char** environ;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs zolvane-cli with args, sends it SIGINT once ready() holds (checked every 20 ms, for at
-// most 30 s), and returns what it did.
-ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::path& dir,
-                             const std::function<bool()>& ready) {
-    ProcessResult result;
-    const std::string program = ProgramPath("zolvane-cli");
-    const fs::path out = dir / "interrupted.out";
-    const fs::path err = dir / "interrupted.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGINT);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = ReadAll(out);
-    result.err = ReadAll(err);
-    return result;
-}
-
-// Runs zolvane-cli with args and its standard error on a terminal of its own (a pseudo-terminal),
-// as a user at a shell sees it; returns what it did, with err what the terminal received.
-ProcessResult CliOnTerminal(const std::vector<std::string>& args, const fs::path& dir) {
-    ProcessResult result;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
-    const std::string terminal = ptsname(master);
-    const std::string program = ProgramPath("zolvane-cli");
-    const fs::path out = dir / "terminal.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        close(master);
-        return result;
-    }
-    // Read while it runs, so that a full terminal never holds the program up; the reads end
-    // once the program, the terminal's only user, has gone.
-    std::thread reader([&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) result.err.append(buffer, static_cast<std::size_t>(n));
-        }
-    });
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    reader.join();
-    close(master);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = ReadAll(out);
-    return result;
-}
-
-class CliTest : public zolvane_test::SandboxSuite {
-protected:
-    // The programs inherit these settings.
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SandboxSuite::SetUp());
-        settings_.emplace(server());
-    }
-    static ProcessResult Cli(const std::vector<std::string>& args) {
-        return RunProcess(ProgramPath("zolvane-cli"), args);
-    }
-    static std::string MakeFile(const std::string& name, const std::string& content) {
-        fs::path p = SuiteDir() / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
-    static sandbox::RecordFault Body(std::string body) {
-        sandbox::RecordFault fault;
-        fault.enabled = true;
-        fault.content_type = "application/json";
-        fault.body = std::move(body);
-        return fault;
-    }
-
-    std::optional<zolvane_test::SandboxSettings> settings_;
-};
+class CliTest : public cli_test::CliSuite {};
 
 TEST_F(CliTest, TokenPrintsTheReplyAsOneLine) {
     ProcessResult r = Cli({"token"});
@@ -269,11 +160,19 @@ TEST_F(CliTest, UsageAndSettingErrors) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zolvane-cli " ZOLVANE_VERSION "\n");
 
-    {
-        zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "17");
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* named;
+    } malformed[] = {
+        {"ZOLVANE_UPLOAD_THREADS", "17", "setting upload_threads is malformed"},
+        {"ZOLVANE_UPLOAD_JOBS", "65", "setting upload_jobs is malformed"},
+    };
+    for (const auto& m : malformed) {
+        zolvane_test::ScopedEnv bad(m.variable, m.value);
         ProcessResult r = Cli({"upload", "k", "/dev/null"});
-        EXPECT_EQ(r.status, 3);
-        EXPECT_NE(r.err.find("upload_threads"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 3) << m.variable;
+        EXPECT_NE(r.err.find(m.named), std::string::npos) << r.err;
     }
     zolvane_test::ScopedEnv noClientId("ZOLVANE_CLIENT_ID", std::nullopt);
     for (const auto& args : {std::vector<std::string>{"token"}, {"upload", "k", "/dev/null"}}) {
@@ -470,17 +369,6 @@ TEST_F(CliTest, CtrlCEndsAFormUploadWith130) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-// The parts the only resume record under state holds; 0 when there is none.
-std::size_t RecordedParts(const fs::path& state) {
-    const fs::path dir = state / "zolvane" / "uploads";
-    if (!fs::exists(dir)) return 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() != ".json") continue;
-        auto record = nlohmann::json::parse(ReadAll(entry.path()), nullptr, false);
-        if (record.is_object() && record["parts"].is_array()) return record["parts"].size();
-    }
-    return 0;
-}
 
 TEST_F(CliTest, CtrlCStopsAResumableUploadAndTheSameCommandFinishesIt) {
     const fs::path state = SuiteDir() / "cli-state";

@@ -1,5 +1,7 @@
 #include "tools/progress_line.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string Mebibytes(std::int64_t bytes) {
@@ -11,6 +13,20 @@ std::string Mebibytes(std::int64_t bytes) {
 std::string Amount(std::int64_t done, std::int64_t total) {
     int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     return Mebibytes(done) + " of " + Mebibytes(total) + " (" + std::to_string(percent) + "%)";
+}
+
+// Whole seconds up to a minute, then minutes and seconds, then hours and minutes.
+std::string Duration(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char buffer[48];
+    if (whole < 60) {
+        std::snprintf(buffer, sizeof buffer, "%lld s", whole);
+    } else if (whole < 3600) {
+        std::snprintf(buffer, sizeof buffer, "%lld min %02lld s", whole / 60, whole % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%lld h %02lld min", whole / 3600, whole / 60 % 60);
+    }
+    return buffer;
 }
 
 }  // namespace
@@ -88,6 +104,36 @@ void ProgressLine::UpdateCheck(std::int64_t checked, std::int64_t total) {
         lastSent_ = 0;
     }
     if (Due(checked, total)) Draw(FormatCheck(checked, total));
+}
+
+std::string ProgressLine::FormatFiles(const BatchTally& tally, double bytesPerSecond) {
+    const std::int64_t done = tally.stored + tally.skipped + tally.failed;
+    const std::int64_t toSend =
+        std::max<std::int64_t>(0, tally.foundBytes - tally.skippedBytes - tally.failedBytes);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f MiB/s", bytesPerSecond / (1024 * 1024));
+    std::string line = "files " + std::to_string(done) + " of " + std::to_string(tally.found) +
+                       (tally.walked ? "" : " found so far") + " (" +
+                       std::to_string(tally.skipped) + " skipped, " +
+                       std::to_string(tally.failed) + " failed), " + Mebibytes(tally.sentBytes) +
+                       " of " + Mebibytes(toSend) + ", " + rate;
+    // Bytes still to go over the recent speed; files the walk has not found yet are not known.
+    if (bytesPerSecond > 0 && toSend > tally.sentBytes) {
+        line += ", " + Duration(static_cast<double>(toSend - tally.sentBytes) / bytesPerSecond) +
+                " left";
+    }
+    return line;
+}
+
+void ProgressLine::UpdateFiles(const BatchTally& tally) {
+    if (!active_) return;
+    const auto now = std::chrono::steady_clock::now();
+    // The command's last count is drawn whenever it comes.
+    if (drawn_ && !tally.walked && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    drawn_ = true;
+    rate_.Add(std::chrono::duration<double>(now - start_).count(), tally.sentBytes);
+    Draw(FormatFiles(tally, rate_.BytesPerSecond()));
 }
 
 void ProgressLine::Clear() {

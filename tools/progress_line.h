@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/os/os.h"
+#include "upload/batch_job.h"
 #include "upload/transfer_rate.h"
 
 class ProgressLine {
@@ -21,6 +22,8 @@ public:
     // The parts an earlier run stored, read again before the upload goes on: bytes checked of
     // theirs. Counts nothing towards the speed.
     void UpdateCheck(std::int64_t checked, std::int64_t total);
+    // Many files in one command: files done of those found so far, bytes, speed and time left.
+    void UpdateFiles(const BatchTally& tally);
     // Removes the line so that what follows starts on a clean line.
     void Clear();
 
@@ -28,6 +31,10 @@ public:
     static std::string Format(std::int64_t sent, std::int64_t total, double bytesPerSecond);
     // "checking stored parts: 12.5 MiB of 100.0 MiB (12%)"; pure, for tests.
     static std::string FormatCheck(std::int64_t checked, std::int64_t total);
+
+    // "files 12 of 40 found (3 skipped, 1 failed), 12.5 MiB of 40.0 MiB, 3.2 MiB/s, 9 s left";
+    // pure, for tests. The bytes are those of the files to send: found, less skipped and failed.
+    static std::string FormatFiles(const BatchTally& tally, double bytesPerSecond);
 
     // What draws `line` over the one drawn before it, `drawnWidth` characters wide (an empty
     // line removes it). A terminal that obeys escapes erases to the end of the line; any other

@@ -34,7 +34,8 @@ std::string SettingsParagraph() {
             os::JoinPath(config.path, "zolvane.conf") +
             ", the file named by ZOLVANE_CONFIG, and the variables " + variables +
             ", in rising precedence. Records of unfinished uploads are kept in " +
-            os::JoinPath(state.path, "uploads") +
+            os::JoinPath(state.path, "uploads") + ", the ledger of files stored in " +
+            os::JoinPath(state.path, "ledger") +
             (state.movedBy.empty() ? std::string() : " (or under " + state.movedBy + ")") + ".",
         kWidth);
 }
@@ -68,6 +69,8 @@ std::string Usage() {
     return "usage: zolvane-cli token [--lot ID]\n"
            "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] KEY "
            "FILE\n"
+           "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] [--jobs N]\n"
+           "                          [--all] --prefix PREFIX PATH...\n"
            "       zolvane-cli --help | --version\n"
            "\n"
            "token   asks the record server for an upload token for parking lot ID (default " +
@@ -82,6 +85,13 @@ std::string Usage() {
            "whole\n"
            "        upload, every part in flight together, at RATE bytes per second (K and M for\n"
            "        KiB and MiB; 0: no cap) in place of the upload_rate_limit setting.\n"
+           "        With --prefix, each PATH is a file, stored under PREFIX plus its name, or a\n"
+           "        folder, whose regular files are stored under PREFIX plus their names below it\n"
+           "        ('/' between names; links, devices, FIFOs and sockets are skipped). One token\n"
+           "        serves them all; --jobs files go at once (upload_jobs, default 4), never more\n"
+           "        than upload_threads connections in all, --limit-rate capping them together.\n"
+           "        Files stored before with the same size and time are skipped (--all: sent\n"
+           "        again); a run stopped by Ctrl-C goes on where it stopped.\n"
            "\n" +
            SettingsParagraph() +
            "\n"

@@ -12,23 +12,25 @@ namespace {
 // The folders are Windows' own, named by the variables Windows sets.
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-    "resumable_threshold, upload_rate_limit) are read from HKLM\\SOFTWARE\\Zolvane\n"
+    "resumable_threshold, upload_rate_limit, upload_jobs) are read from HKLM\\SOFTWARE\\Zolvane\n"
     "(machine-wide; skipped unless only the administrators can change it),\n"
     "%APPDATA%\\zolvane\\zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
     "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
     "ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD,\n"
-    "ZOLVANE_UPLOAD_RATE_LIMIT, in rising precedence. Records of unfinished uploads are kept\n"
-    "in %LOCALAPPDATA%\\zolvane\\uploads.\n";
+    "ZOLVANE_UPLOAD_RATE_LIMIT, ZOLVANE_UPLOAD_JOBS, in rising precedence. Records of\n"
+    "unfinished uploads are kept in %LOCALAPPDATA%\\zolvane\\uploads, the ledger of files stored\n"
+    "in %LOCALAPPDATA%\\zolvane\\ledger.\n";
 #else
 const char* const kSources =
     "Settings (record_host, client_id, param_key, upload_url, ca_file, upload_threads,\n"
-    "resumable_threshold, upload_rate_limit) are read from /etc/zolvane/zolvane.conf\n"
-    "(machine-wide; skipped unless only root can change it), ~/.config/zolvane/zolvane.conf,\n"
-    "the file named by ZOLVANE_CONFIG, and the variables ZOLVANE_RECORD_HOST,\n"
-    "ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL, ZOLVANE_CA_FILE,\n"
-    "ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD, ZOLVANE_UPLOAD_RATE_LIMIT, in rising\n"
-    "precedence. Records of unfinished uploads are kept in ~/.local/state/zolvane/uploads (or\n"
-    "under XDG_STATE_HOME).\n";
+    "resumable_threshold, upload_rate_limit, upload_jobs) are read from\n"
+    "/etc/zolvane/zolvane.conf (machine-wide; skipped unless only root can change it),\n"
+    "~/.config/zolvane/zolvane.conf, the file named by ZOLVANE_CONFIG, and the variables\n"
+    "ZOLVANE_RECORD_HOST, ZOLVANE_CLIENT_ID, ZOLVANE_PARAM_KEY, ZOLVANE_UPLOAD_URL,\n"
+    "ZOLVANE_CA_FILE, ZOLVANE_UPLOAD_THREADS, ZOLVANE_RESUMABLE_THRESHOLD,\n"
+    "ZOLVANE_UPLOAD_RATE_LIMIT, ZOLVANE_UPLOAD_JOBS, in rising precedence. Records of\n"
+    "unfinished uploads are kept in ~/.local/state/zolvane/uploads, the ledger of files stored\n"
+    "in ~/.local/state/zolvane/ledger (or under XDG_STATE_HOME).\n";
 #endif
 
 // Other tools read this text; built from the settings' table, it must still come out as it
@@ -37,6 +39,8 @@ TEST(UsageTest, IsTheTextOtherToolsKnow) {
     EXPECT_EQ(Usage(),
               "usage: zolvane-cli token [--lot ID]\n"
               "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] KEY FILE\n"
+              "       zolvane-cli upload [--lot ID] [--form | --resumable] [--limit-rate RATE] [--jobs N]\n"
+              "                          [--all] --prefix PREFIX PATH...\n"
               "       zolvane-cli --help | --version\n"
               "\n"
               "token   asks the record server for an upload token for parking lot ID (default 12345)\n"
@@ -48,6 +52,13 @@ TEST(UsageTest, IsTheTextOtherToolsKnow) {
               "        run again later sends only the parts still missing. --limit-rate caps the whole\n"
               "        upload, every part in flight together, at RATE bytes per second (K and M for\n"
               "        KiB and MiB; 0: no cap) in place of the upload_rate_limit setting.\n"
+              "        With --prefix, each PATH is a file, stored under PREFIX plus its name, or a\n"
+              "        folder, whose regular files are stored under PREFIX plus their names below it\n"
+              "        ('/' between names; links, devices, FIFOs and sockets are skipped). One token\n"
+              "        serves them all; --jobs files go at once (upload_jobs, default 4), never more\n"
+              "        than upload_threads connections in all, --limit-rate capping them together.\n"
+              "        Files stored before with the same size and time are skipped (--all: sent\n"
+              "        again); a run stopped by Ctrl-C goes on where it stopped.\n"
               "\n" + std::string(kSources) +
                   "\n"
                   "exit status: 0 done; 1 no token came back; 2 the upload failed; 3 a setting is missing\n"

@@ -31,6 +31,7 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
         extra.notifyRecvr = o.notifyRecvr;
         extra.cancel = o.cancel;
         extra.bytesPerSecond = settings.upload_rate_limit;
+        extra.budget = o.budget;
         return Qiniu_Rio_PutFile(client, ret, uptoken, key, localFile, &extra);
     }
     Qiniu_Io_PutExtra extra{};
@@ -38,5 +39,6 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
     extra.notifyRecvr = o.notifyRecvr;
     extra.cancel = o.cancel;
     extra.bytesPerSecond = settings.upload_rate_limit;
+    extra.budget = o.budget;
     return Qiniu_Io_PutFile(client, ret, uptoken, key, localFile, &extra);
 }

@@ -22,6 +22,9 @@ struct UploadOptions {
     // Set non-zero from any thread or a signal handler to cancel either upload: it then fails
     // with Qiniu_Err_Cancelled ("cancelled") within a second, keeping a resumable upload's record.
     const std::atomic<int>* cancel = nullptr;
+    // Shared with the other uploads of one command: connections and rate for them all together,
+    // in place of the settings' own cap. Null: this upload alone.
+    Qiniu_Budget* budget = nullptr;
 };
 
 // The form upload or the resumable upload of localFile, after pointing the client at the

@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "token/upload_token.h"
 #include "upload/upload_file.h"
+#include "upload/upload_settings.h"
 
 namespace {
 
@@ -59,16 +60,13 @@ UploadResult Uploader::Run(const UploadJob& job, UploadObserver* observer,
 
     Settings settings;
     SettingsError settingsError;
-    std::vector<std::string> warnings;
-    const bool read = LoadSettings(&settings, &settingsError, &warnings);
-    for (const std::string& warning : warnings) o.OnWarning(warning);
-    if (!read) {
+    if (!ReadUploadSettings({job.rateLimit, std::nullopt}, &settings, &settingsError,
+                            [&](const std::string& warning) { o.OnWarning(warning); })) {
         result.outcome = UploadResult::Outcome::kBadSettings;
         result.why = std::move(settingsError.detail);
         result.reason = OneLine(std::move(settingsError.brief));
         return result;
     }
-    if (job.rateLimit) settings.upload_rate_limit = *job.rateLimit;
     std::string token;
     const ReplyObject reply = GetUploadToken(settings, job.lot, &result.why);
     if (!TokenOf(reply, &token)) {

@@ -161,8 +161,13 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers) {
     if (grants.empty()) return std::nullopt;
     bool read = false;
     for (const Grant& grant : grants) read = read || grant.read;
-    return OpenToOthers{read, Shown(grants),
-                        "icacls \"" + path + "\" /inheritance:r /grant:r \"" + UserName() + ":F\""};
+    return OpenToOthers{read, Shown(grants), MakePrivateCommand(path, false)};
+}
+
+std::string MakePrivateCommand(const std::string& path, bool folder) {
+    // (OI)(CI): what the folder holds, and will hold, inherits the user's entry alone.
+    return "icacls \"" + path + "\" /inheritance:r /grant:r \"" + UserName() +
+           (folder ? ":(OI)(CI)F\"" : ":F\"");
 }
 
 bool OnlyUserCanChange(const std::string& path, std::string* err) {

@@ -97,6 +97,11 @@ enum class Readers { kOwner, kOwnerAndGroup };
 std::optional<OpenToOthers> OthersCanAccess(const std::string& path,
                                             Readers readers = Readers::kOwner);
 
+// The command that makes path private to the user, for a message refusing a file or folder that
+// others can change: chmod 600 (a file) or 700 (a folder) on POSIX; on Windows icacls granting
+// the user alone full access, which a folder passes on to what it holds.
+std::string MakePrivateCommand(const std::string& path, bool folder);
+
 // Whether path (a link at it is not followed) belongs to the user, or to the system's
 // administrator, and no one else can change it, as ssh asks of its files: what such a file or
 // folder holds was put there by the user. False, with *err saying whose it is or who else can
@@ -162,7 +167,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 
 // Appends bytes to a regular file, made private to the user when missing (a link at its name is
 // not followed), and flushes them to disk, so that what grows by a line at a time costs a line at
-// a time.
+// a time. The bytes go to the end in one write, so that several appending at once (threads,
+// processes) never interleave theirs, short of a disk that fills up half-way: on Windows they
+// take turns, each waiting (a few seconds at most) while another holds the file.
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* err);
 
 // An advisory lock held through a file of its own (made private when missing), across processes
@@ -177,6 +184,11 @@ enum class ReadResult { kRead, kMissing, kFailed };
 // `limit` bytes, or not regular, is kFailed.
 ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
                          std::string* err);
+
+// Opens a file the program keeps (its path named as the program's folders are) for ReadAt, a
+// piece at a time, where reading it whole would hold all of it at once; as ReadSmallFile, a link
+// at its name is not followed and a file that is not regular is kFailed. kRead once open.
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err);
 
 // Removes a file; one already gone is no failure.
 bool RemoveFile(const std::string& path);

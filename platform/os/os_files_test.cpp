@@ -65,6 +65,36 @@ TEST(OsFiles, ReadAtReadsTheRangeAskedForAndStampsFollowTheFile) {
     EXPECT_EQ(os::ReadAt(moved, &byte, 1, 0, &why), 1);
 }
 
+// A file of the program's own read a piece at a time: by the name the program's folders have
+// (UTF-8 on Windows, whatever the code page), and only when it is a regular file.
+TEST(OsFiles, OwnFilesOpenForPiecesOnlyWhenRegular) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / u8"\u8d26\u672c";  // 账本
+    std::string why;
+    ASSERT_TRUE(os::WriteFileAtomically(Utf8(path), "0123456789", &why)) << why;
+    fs::create_directory(dir.path() / "folder");
+    const struct {
+        fs::path path;
+        os::ReadResult result;
+    } cases[] = {
+        {path, os::ReadResult::kRead},
+        {dir.path() / "missing", os::ReadResult::kMissing},
+        {dir.path() / "folder", os::ReadResult::kFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.path));
+        os::File file;
+        why.clear();
+        EXPECT_EQ(os::OpenOwnFile(Utf8(c.path), &file, &why), c.result);
+        EXPECT_EQ(file.IsOpen(), c.result == os::ReadResult::kRead);
+        EXPECT_EQ(why.empty(), c.result != os::ReadResult::kFailed) << why;
+        if (!file.IsOpen()) continue;
+        char piece[4];
+        ASSERT_EQ(os::ReadAt(file, piece, sizeof piece, 8, &why), 2) << why;
+        EXPECT_EQ(std::string(piece, 2), "89");
+    }
+}
+
 TEST(OsFiles, ConcurrentAtomicWritersOfOneFileAllSucceed) {
     zolvane_test::TempDir dir;
     const std::string path = Utf8(dir.path() / "r.json");

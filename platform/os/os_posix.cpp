@@ -224,8 +224,12 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path, Readers rea
     const std::string fix =
         readers == Readers::kOwnerAndGroup
             ? "chmod 640 " + path + ", and chgrp it to the group of those who upload"
-            : "chmod 600 " + path;
+            : MakePrivateCommand(path, false);
     return OpenToOthers{(open & (S_IRGRP | S_IROTH)) != 0, ModeText(st.st_mode), fix};
+}
+
+std::string MakePrivateCommand(const std::string& path, bool folder) {
+    return (folder ? "chmod 700 " : "chmod 600 ") + path;
 }
 
 bool OnlyUserCanChange(const std::string& path, std::string* err) {
@@ -412,16 +416,14 @@ LockResult TryLock(const std::string& path, File* lock, std::string* err) {
     return LockResult::kLocked;
 }
 
-ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* err) {
-    bytes->clear();
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::kMissing;
         *err = ErrnoText(errno);
         return ReadResult::kFailed;
     }
-    File file(fd);
+    File opened(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         *err = ErrnoText(errno);
@@ -431,6 +433,17 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = NotRegular(st.st_mode);
         return ReadResult::kFailed;
     }
+    *file = std::move(opened);
+    return ReadResult::kRead;
+}
+
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* err) {
+    bytes->clear();
+    File file;
+    const ReadResult opened = OpenOwnFile(path, &file, err);
+    if (opened != ReadResult::kRead) return opened;
+    const int fd = Fd(file);
     char buffer[16384];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

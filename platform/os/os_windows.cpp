@@ -81,12 +81,12 @@ bool PathOf(std::string_view utf8, std::wstring* wide, std::string* err) {
     return Wide(CP_UTF8, utf8, wide, err);
 }
 
-namespace {
-
 // A path the user named (ANSI), as the system takes it.
 bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* err) {
     return Wide(CP_ACP, ansi, wide, err);
 }
+
+namespace {
 
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -209,6 +209,24 @@ bool ExactAnsi(std::wstring_view wide, std::string* ansi) {
         });
 }
 
+std::wstring SystemPath(std::wstring wide) {
+    // Below the limit even with a name of 12 characters added, as a folder's must be.
+    constexpr std::size_t kShort = MAX_PATH - 12;
+    if (wide.size() < kShort || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) {
+        return wide;
+    }
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return wide;
+    std::wstring full(needed, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (n == 0 || n >= needed) return wide;
+    full.resize(n);
+    // The prefix turns off the system's own clean-up of the path ('/' to '\\', "." and ".."),
+    // which GetFullPathNameW has done.
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 void File::Close() {
     if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kClosed;
@@ -221,7 +239,7 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
     if (!AnsiPathOf(path, &wide, err)) return false;
     // Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change
     // shows in its stamp. Folders open too (backup semantics), so that they are named as such.
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+    const HANDLE handle = CreateFileW(SystemPath(std::move(wide)).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -421,15 +439,26 @@ bool AppendToFile(const std::string& path, std::string_view bytes, std::string* 
     if (!PathOf(path, &wide, err)) return false;
     PrivateSecurity security;
     if (!security.Ready(err)) return false;
-    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND. A link at the name is
-    // opened as itself and refused.
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_DELETE, security.attributes(), OPEN_ALWAYS,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *err = LastErrorText();
-        return false;
+    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND. Appenders still take
+    // turns, by not sharing the file for writing: with it shared, two handles' appends under
+    // Wine land at the end each saw, over each other. So another appender (a thread, a second
+    // process adding to the same ledger), or a program that opened the file without sharing it
+    // (a scanner, a backup), makes the open wait until it lets go. A link at the name is opened
+    // as itself and refused.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+        handle =
+            CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, security.attributes(), OPEN_ALWAYS,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) break;
+        const DWORD error = GetLastError();
+        // An append holds the file for a write and a flush: 5 s is many appenders in a row.
+        if (error != ERROR_SHARING_VIOLATION || attempt >= 1000) {
+            *err = ErrorText(error);
+            return false;
+        }
+        Sleep(5);
     }
     File file = FileOf(handle);
     BY_HANDLE_FILE_INFORMATION info;
@@ -520,9 +549,7 @@ LockResult TryLock(const std::string& path, File* lock, std::string* err) {
     return LockResult::kLocked;
 }
 
-ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                         std::string* err) {
-    bytes->clear();
+ReadResult OpenOwnFile(const std::string& path, File* file, std::string* err) {
     std::wstring wide;
     if (!PathOf(path, &wide, err)) return ReadResult::kFailed;
     const HANDLE handle = CreateFileW(
@@ -534,7 +561,7 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = ErrorText(error);
         return ReadResult::kFailed;
     }
-    File file = FileOf(handle);
+    File opened = FileOf(handle);
     BY_HANDLE_FILE_INFORMATION info;
     std::string problem = NotRegular(handle, &info);
     if (problem.empty() && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -544,6 +571,17 @@ ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string
         *err = problem;
         return ReadResult::kFailed;
     }
+    *file = std::move(opened);
+    return ReadResult::kRead;
+}
+
+ReadResult ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                         std::string* err) {
+    bytes->clear();
+    File file;
+    const ReadResult opened = OpenOwnFile(path, &file, err);
+    if (opened != ReadResult::kRead) return opened;
+    const HANDLE handle = reinterpret_cast<HANDLE>(file.native());
     char buffer[16384];
     for (;;) {
         DWORD n = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/os/os.h"
+#include "tests/file_access_windows.h"
 #include "tests/temp_key_windows.h"
 #include "tests/test_base.h"
 
@@ -32,36 +33,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using zolvane_test::FileBytes;
+using zolvane_test::GrantEveryone;
 using zolvane_test::Utf8;
 
 std::size_t Entries(const fs::path& dir) {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-
-// Adds an entry for Everyone to the file's access list, as a careless copy or share would.
-void GrantEveryone(const fs::path& path, DWORD rights) {
-    PACL old = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, &old, nullptr, &descriptor),
-              ERROR_SUCCESS);
-    EXPLICIT_ACCESSW access = {};
-    access.grfAccessPermissions = rights;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = NO_INHERITANCE;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
-    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    wchar_t everyone[] = L"Everyone";
-    access.Trustee.ptstrName = everyone;
-    PACL updated = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(1, &access, old, &updated), ERROR_SUCCESS);
-    const DWORD rc =
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr);
-    LocalFree(updated);
-    LocalFree(descriptor);
-    ASSERT_EQ(rc, ERROR_SUCCESS);
 }
 
 TEST(OsFiles, OnlyRegularFilesOpenAndNamesAreInTheAnsiCodePage) {
@@ -129,6 +106,29 @@ TEST(OsFiles, AppendsGoToTheEndOfAPrivateFile) {
     EXPECT_EQ(os::OthersCanAccess(Utf8(path)), std::nullopt);
     fs::create_directory(dir.path() / "folder");
     EXPECT_FALSE(os::AppendToFile(Utf8(dir.path() / "folder"), "x", &why));
+}
+
+// Another appender (a second process adding to the same ledger) holds the file as AppendToFile
+// does, without sharing it for writing: an append meanwhile waits for it to let go, then lands
+// after its line, instead of failing or writing over it.
+TEST(OsFiles, AnAppendWaitsWhileAnotherAppenderHoldsTheFile) {
+    zolvane_test::TempDir dir;
+    const fs::path path = dir.path() / "ledger";
+    std::string why;
+    ASSERT_TRUE(os::AppendToFile(Utf8(path), "one\n", &why)) << why;
+    const HANDLE other =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(other, "two\n", 4, &written, nullptr));
+        CloseHandle(other);
+    });
+    EXPECT_TRUE(os::AppendToFile(Utf8(path), "three\n", &why)) << why;
+    holder.join();
+    EXPECT_EQ(FileBytes(path), "one\ntwo\nthree\n");
 }
 
 TEST(OsFiles, SmallFilesAreReadWholeOnlyWhenRegularAndSmall) {

@@ -1,3 +1,5 @@
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -44,5 +46,7 @@ extern "C" void Qiniu_Client_Cleanup(Qiniu_Client* self) {
     std::free(self->putRetText);
     std::free(self->upHost);
     std::free(self->caFile);
+    // Closes the connection it kept, if any.
+    curl_easy_cleanup(static_cast<CURL*>(self->formHandle));
     *self = Qiniu_Client{};
 }

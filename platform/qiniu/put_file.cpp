@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/curl/curl_common.h"
 #include "platform/os/os.h"
+#include "platform/qiniu/budget.h"
 #include "platform/qiniu/call_result.h"
 #include "platform/qiniu/exchange.h"
 #include "platform/qiniu/local_file.h"
@@ -38,11 +41,36 @@ struct Upload {
     curl_off_t read = 0;    // bytes handed to libcurl so far
     qiniu::Exchange exchange;
     Qiniu_Io_PutExtra* extra = nullptr;
+    qiniu::RateLimit* shared_rate = nullptr;  // a budget's cap, shared with other uploads
 };
+
+bool Cancelled(const Upload& up) {
+    return up.extra != nullptr && up.extra->cancel != nullptr && up.extra->cancel->load() != 0;
+}
+
+// Bytes the upload may send now under its budget's cap, at most want: waits on this thread, the
+// transfer's own, for its turn in the cap's line (libcurl has nothing else to do meanwhile), and
+// looks at the cancel flag between short waits. 0 when cancelled.
+std::size_t WaitForShare(Upload* up, std::size_t want) {
+    using Clock = qiniu::RateLimit::Clock;
+    while (!Cancelled(*up)) {
+        const std::int64_t allowed =
+            up->shared_rate->Take(Clock::now(), up, static_cast<std::int64_t>(want), up);
+        if (allowed > 0) return static_cast<std::size_t>(allowed);
+        const int ms = up->shared_rate->WaitMs(Clock::now(), qiniu::RateLimit::kSharedTurnMs, up);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1)));
+    }
+    return 0;
+}
 
 size_t ReadFile(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* up = static_cast<Upload*>(arg);
-    const std::int64_t n = up->file.Take(buffer, size * nitems, &up->exchange.local_error);
+    std::size_t want = size * nitems;
+    if (up->shared_rate != nullptr && want > 0) {
+        want = WaitForShare(up, want);
+        if (want == 0) return CURL_READFUNC_ABORT;
+    }
+    const std::int64_t n = up->file.Take(buffer, want, &up->exchange.local_error);
     if (n < 0) return CURL_READFUNC_ABORT;
     up->read += n;
     return static_cast<size_t>(n);
@@ -61,7 +89,7 @@ int SeekFile(void* arg, curl_off_t offset, int origin) {
 int OnProgress(void* arg, curl_off_t ultotal, curl_off_t ulnow) {
     auto* up = static_cast<Upload*>(arg);
     if (up->extra->notify != nullptr) up->extra->notify(up->extra->notifyRecvr, ulnow, ultotal);
-    return up->extra->cancel != nullptr && up->extra->cancel->load() != 0;
+    return Cancelled(*up);
 }
 
 bool AddField(curl_mime* form, const char* name, const char* value) {
@@ -85,22 +113,64 @@ bool BuildForm(curl_mime* form, const char* uptoken, const std::optional<std::st
 
 // The form upload's own options beside those every request has. Under a cap libcurl sends a
 // whole buffer at once and then waits for the average to come down, so the buffer shrinks to the
-// cap's burst: a full one would let a short upload beat its cap by a megabyte.
-CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_second) {
+// cap's burst: a full one would let a short upload beat its cap by a megabyte. A budget's cap is
+// kept by the read callback instead (shared_rate), since libcurl's counts one transfer only.
+CURLcode ConfigureForm(CURL* curl, curl_mime* form, std::int64_t bytes_per_second,
+                       const qiniu::RateLimit* shared_rate) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     long buffer = kUploadBufferBytes;
-    if (bytes_per_second > 0) {
+    if (shared_rate != nullptr) {
+        buffer = static_cast<long>(std::min<std::int64_t>(shared_rate->burst(), buffer));
+    } else if (bytes_per_second > 0) {
         buffer =
             static_cast<long>(std::min<std::int64_t>(qiniu::BurstOf(bytes_per_second), buffer));
         set(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytes_per_second));
     }
     set(CURLOPT_UPLOAD_BUFFERSIZE, buffer);
     set(CURLOPT_MIMEPOST, form);
+    // One idle connection kept per client: the one the next upload takes. When the host changes,
+    // the old host's goes as the new one's is kept.
+    set(CURLOPT_MAXCONNECTS, 1L);
     return rc;
 }
+
+// The client's form-upload handle, made on first use. The same handle for every upload keeps
+// its connection and TLS session for the next one: libcurl takes an idle connection only when its
+// host and TLS settings (trust store included) match the new request's, and an upload that fails
+// on a reused connection before any answer came goes again on a new one (libcurl's own retry, or
+// DiedOnReuse), so a changed host or trust store, or a service that dropped an idle connection,
+// each cost one new handshake and nothing more. Null when out of memory.
+CURL* FormHandle(Qiniu_Client* client) {
+    if (client->formHandle == nullptr) client->formHandle = curl_easy_init();
+    return static_cast<CURL*>(client->formHandle);
+}
+
+// Whether the transfer failed on a kept connection that the service had closed, before any byte
+// of an answer came, so that the same upload may go once more on a new connection. libcurl
+// sends it again itself when it sees the connection dead while sending the head or reading the
+// answer, but not when sending the body fails: Schannel takes a connection the service closed
+// while idle (its TLS alert waiting unread) for one with data waiting, and the body then goes
+// into a reset socket ("Connection was reset").
+bool DiedOnReuse(CURL* easy, CURLcode rc, const Upload& up) {
+    if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR) return false;
+    if (Cancelled(up) || !up.exchange.header.empty() || !up.exchange.local_error.empty()) {
+        return false;
+    }
+    long made = 0;
+    return curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made == 0;
+}
+
+// Whatever ends the call, the kept handle forgets its options (libcurl keeps its connections and
+// TLS sessions through a reset), so that nothing in it points at this call's form, header list,
+// error buffer or callbacks' state once they are gone, and the next upload starts from libcurl's
+// defaults.
+struct ForgetOptions {
+    CURL* easy;
+    ~ForgetOptions() { curl_easy_reset(easy); }
+};
 
 }  // namespace
 
@@ -126,6 +196,15 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
 
     Upload up(qiniu::ReadAheadSource{&start.file, localFile, start.stamp});
     up.extra = extra;
+    Qiniu_Budget* budget = extra != nullptr ? extra->budget : nullptr;
+    if (budget != nullptr) up.shared_rate = budget->rate();
+    // Out of the cap's line whatever ends the transfer, before up goes.
+    struct LeaveLine {
+        Upload* up;
+        ~LeaveLine() {
+            if (up->shared_rate != nullptr) up->shared_rate->Leave(up);
+        }
+    } leave_line{&up};
     up.exchange.answer_s = start.answer_s;
     if (extra != nullptr && (extra->notify != nullptr || extra->cancel != nullptr)) {
         up.exchange.progress = OnProgress;
@@ -135,9 +214,11 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     if (zcurl::GlobalInit() != CURLE_OK) {
         return fail(Qiniu_Err_Library, "libcurl failed to initialise");
     }
-    zcurl::EasyPtr curl(curl_easy_init());
-    if (!curl) return fail(Qiniu_Err_Library, "libcurl failed to make a transfer handle");
-    zcurl::MimePtr form(curl_mime_init(curl.get()));
+    CURL* const easy = FormHandle(self);
+    if (easy == nullptr) return fail(Qiniu_Err_Library, "libcurl failed to make a transfer handle");
+    // Declared before what the options point at, so that it goes after them.
+    const ForgetOptions forget{easy};
+    zcurl::MimePtr form(curl_mime_init(easy));
     // An empty Expect header stops libcurl from waiting for "100 Continue": the service cannot
     // judge the upload before reading the token, which is inside the body anyway.
     zcurl::SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
@@ -145,24 +226,39 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
         !BuildForm(form.get(), uptoken, start.utf8_key, AnsiToUtf8(os::BaseName(localFile)), &up)) {
         return fail(Qiniu_Err_Library, "libcurl failed to build the upload form");
     }
-    qiniu::Result configured = qiniu::ConfigureExchange(curl.get(), start.host, start.ca_file,
+    qiniu::Result configured = qiniu::ConfigureExchange(easy, start.host, start.ca_file,
                                                         start.stall_s, headers.get(), &up.exchange);
     if (!configured.failed()) {
-        configured = qiniu::LibcurlFailure("libcurl refused an option",
-                                           ConfigureForm(curl.get(), form.get(), bytes_per_second));
+        configured = qiniu::LibcurlFailure(
+            "libcurl refused an option",
+            ConfigureForm(easy, form.get(), bytes_per_second, up.shared_rate));
     }
     if (configured.failed()) return qiniu::FinishCall(self, configured);
 
-    const CURLcode rc = curl_easy_perform(curl.get());
+    // One request, so one connection of the budget, from before it goes until the call ends.
+    qiniu::BudgetHold connection;
+    if (!connection.Take(budget, extra != nullptr ? extra->cancel : nullptr)) {
+        return fail(Qiniu_Err_Cancelled, "cancelled");
+    }
+    CURLcode rc = curl_easy_perform(easy);
+    if (DiedOnReuse(easy, rc, up)) {
+        up.exchange.Clear();
+        up.file.Rewind();
+        up.read = 0;
+        const CURLcode fresh = curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        if (fresh != CURLE_OK) {
+            return qiniu::FinishCall(self, qiniu::LibcurlFailure("libcurl refused an option", fresh));
+        }
+        rc = curl_easy_perform(easy);
+    }
     const qiniu::Exchange& answer = up.exchange;
     auto finish = [&](const qiniu::Result& result) {
         return qiniu::FinishWithAnswer(self, ret, result, answer.header, answer.body);
     };
-    if (rc == CURLE_ABORTED_BY_CALLBACK && extra != nullptr && extra->cancel != nullptr &&
-        extra->cancel->load() != 0) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && Cancelled(up)) {
         return finish(qiniu::Failure(Qiniu_Err_Cancelled, "cancelled"));
     }
-    if (const qiniu::Result ended = qiniu::EndExchange(curl.get(), rc, &up.exchange);
+    if (const qiniu::Result ended = qiniu::EndExchange(easy, rc, &up.exchange);
         ended.failed()) {
         return finish(ended);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -373,7 +374,7 @@ void CountProgress(void* recvr, std::int64_t sent, std::int64_t total) {
 TEST_F(PutFileTest, ProgressIsReportedUpToTheWholeRequest) {
     const std::string content = Content(3 * kMiB, 1001);
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    Qiniu_Io_PutExtra extra{CountProgress, &seen, nullptr, 0};
+    Qiniu_Io_PutExtra extra{CountProgress, &seen, nullptr, 0, nullptr};
     ASSERT_EQ(
         Put("progress.bin", WriteFile("progress.bin", content), Token(), nullptr, &extra).code,
         200);
@@ -423,7 +424,7 @@ TEST_F(PutFileTest, FileThatChangesWhileSentIsNotStored) {
         const std::string key = std::string("changing/") + c.name + ".bin";
         const std::string path = WriteFile(std::string(c.name) + ".bin", Content(8 * kMiB, seed++));
         std::string to_change = path;
-        Qiniu_Io_PutExtra extra{c.change, &to_change, nullptr, 0};
+        Qiniu_Io_PutExtra extra{c.change, &to_change, nullptr, 0, nullptr};
         Qiniu_Error error = Put(key.c_str(), path, Token(), nullptr, &extra);
         EXPECT_TRUE(to_change.empty()) << "the file was not changed";
         EXPECT_EQ(error.code, Qiniu_Err_LocalFile) << error.message;
@@ -432,6 +433,82 @@ TEST_F(PutFileTest, FileThatChangesWhileSentIsNotStored) {
         EXPECT_TRUE(Contains(error.message, c.reason)) << error.message;
         std::string stored;
         EXPECT_FALSE(server().ReadObject(key, &stored));
+    }
+}
+
+// Many small files one after another: each after the first goes on the connection and TLS
+// session the client already has, not on a new handshake. An exchange that ends early (the
+// service refuses the upload before reading all of it and closes the connection; the caller
+// cancels) leaves nothing that fails the next upload, which goes on a new connection.
+TEST_F(PutFileTest, SuccessiveUploadsOnOneClientShareOneConnection) {
+    const std::string path = WriteFile("successive.jpg", Content(64 << 10, 1401));
+    const std::size_t before = server().StorageConnectionCount();
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = "successive/" + std::to_string(i) + ".jpg";
+        Qiniu_Error error = Put(key.c_str(), path);
+        ASSERT_EQ(error.code, 200) << i << ": " << error.message;
+    }
+    EXPECT_EQ(server().StorageConnectionCount(), before + 1);
+
+    Qiniu_Error error = Put("successive/refused.jpg", path, "garbage");
+    EXPECT_EQ(error.code, 401) << error.message;
+    error = Put("successive/after-refused.jpg", path);
+    EXPECT_EQ(error.code, 200) << error.message;
+    std::atomic<int> cancelled{1};
+    Qiniu_Io_PutExtra extra{};
+    extra.cancel = &cancelled;
+    error = Put("successive/cancelled.jpg", path, Token(), nullptr, &extra);
+    EXPECT_EQ(error.code, Qiniu_Err_Cancelled) << error.message;
+    error = Put("successive/after-cancelled.jpg", path);
+    EXPECT_EQ(error.code, 200) << error.message;
+}
+
+// An open connection was verified against the authority the client trusted then; an upload after
+// the client was given another trust store is verified against that one, and one the sandbox's
+// certificate does not satisfy fails without a request, though the verified connection is open.
+TEST_F(PutFileTest, TrustStoreChangedBetweenUploadsIsHonoured) {
+    zolvane_test::RunningSandbox running = zolvane_test::StartSandbox();
+    ASSERT_TRUE(running.server);
+    const std::string path = WriteFile("trust.jpg", Content(1000, 1402));
+    ASSERT_EQ(Put("trust/first.jpg", path).code, 200);
+    const std::size_t connections = server().StorageConnectionCount();
+
+    ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, running.server->ca_file().c_str()));
+    const int requests = server().StorageRequestCount();
+    Qiniu_Error error = Put("trust/untrusted.jpg", path);
+    EXPECT_EQ(error.code, Qiniu_Err_NoResponse) << error.message;
+    EXPECT_TRUE(Contains(error.message, "certificate")) << error.message;
+    EXPECT_EQ(server().StorageRequestCount(), requests);
+    std::string stored;
+    EXPECT_FALSE(server().ReadObject("trust/untrusted.jpg", &stored));
+    EXPECT_EQ(server().StorageConnectionCount(), connections + 1) << "a handshake of its own";
+
+    // The host changes with its authority: the upload goes there, then back again.
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, running.server->upload_url().c_str()));
+    const std::string other_token =
+        running.server->IssueToken(running.server->bucket(), NowSeconds() + 3600);
+    ASSERT_EQ(Put("trust/elsewhere.jpg", path, other_token).code, 200);
+    EXPECT_TRUE(running.server->ReadObject("trust/elsewhere.jpg", &stored));
+    EXPECT_FALSE(server().ReadObject("trust/elsewhere.jpg", &stored));
+    ASSERT_TRUE(Qiniu_Client_SetUpHost(&client_, server().upload_url().c_str()));
+    ASSERT_TRUE(Qiniu_Client_SetCaFile(&client_, server().ca_file().c_str()));
+    ASSERT_EQ(Put("trust/back.jpg", path).code, 200);
+    EXPECT_TRUE(server().ReadObject("trust/back.jpg", &stored));
+}
+
+// The sandbox closes a kept-alive connection that brings no request within a second, as a
+// service does after its own keep-alive time: the next upload goes on a new connection instead of
+// failing on the dead one.
+TEST_F(PutFileTest, IdleConnectionThePeerClosedDoesNotFailTheNextUpload) {
+    const std::string path = WriteFile("idle.jpg", Content(64 << 10, 1403));
+    const std::size_t before = server().StorageConnectionCount();
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = "idle/" + std::to_string(i) + ".jpg";
+        Qiniu_Error error = Put(key.c_str(), path);
+        ASSERT_EQ(error.code, 200) << i << ": " << error.message;
+        EXPECT_EQ(server().StorageConnectionCount(), before + 1 + i);
+        // Past the sandbox's keep-alive time (1 s), so that it has closed the connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
 }
 

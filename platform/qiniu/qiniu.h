@@ -40,7 +40,11 @@ typedef struct _Qiniu_Client {
     char* caFile;             // owned; null: the system's trust store
     long stallSeconds;        // no-progress bound of a transfer, in seconds
     int initialised;
-    long answerSeconds;       // bound of each answer once its request was sent, in seconds
+    long answerSeconds;  // bound of each answer once its request was sent, in seconds
+    // Owned; the libcurl handle (CURL*) of this client's form uploads, made by the first one and
+    // kept, so that the next one goes on the same connection and TLS session instead of a new
+    // handshake. A client is used by one thread at a time, so is its handle.
+    void* formHandle;
 } Qiniu_Client;
 
 typedef struct _Qiniu_Error {
@@ -70,6 +74,10 @@ typedef struct _Qiniu_Io_PutRet {
     const char* persistentID;  // always null: no persistent operations are requested
 } Qiniu_Io_PutRet;
 
+// Connections to storage, and a cap on the rate, shared by several uploads (each on its own
+// thread with its own client) that name it in their extra; see Qiniu_Budget_New.
+typedef struct _Qiniu_Budget Qiniu_Budget;
+
 // Options of one upload; a null pointer means none.
 typedef struct _Qiniu_Io_PutExtra {
     // Called from inside Qiniu_Io_PutFile, now and then while the request body is sent, with
@@ -81,6 +89,10 @@ typedef struct _Qiniu_Io_PutExtra {
     // second with Qiniu_Err_Cancelled and the message "cancelled". Null: no cancelling.
     const std::atomic<int>* cancel;
     int64_t bytesPerSecond;  // cap on the upload's rate, all parts together; 0: none
+    // The budget the upload shares with others: its one request waits for a connection of it
+    // (and a cancel ends the wait), and under the budget's cap it draws on that cap, not on
+    // bytesPerSecond. Null: none.
+    Qiniu_Budget* budget;
 } Qiniu_Io_PutExtra;
 
 // Selects the South China zone's upload host for the process (before any zone is chosen, the
@@ -149,7 +161,22 @@ typedef struct _Qiniu_Rio_PutExtra {
     // the bytes of those parts checked so far and their total, first (0, total), last (total,
     // total) unless cancelled. Null: no calls.
     void (*notifyCheck)(void* recvr, int64_t checked, int64_t total);
+    // The budget the upload shares with others: it waits for one connection of it (a cancel ends
+    // the wait) and holds it from its first request to its last; further parts go at once only on
+    // connections free at that moment, each given back when its part ends, and never while an
+    // upload waits for its first. Under the budget's cap every part draws on that cap, and
+    // bytesPerSecond is not used. Null: none.
+    Qiniu_Budget* budget;
 } Qiniu_Rio_PutExtra;
+
+// A budget of connections to storage at once, 1..QINIU_RIO_MAX_PARTS_IN_FLIGHT, for every upload
+// that names it, counting every request (form posts, parts, initiate, complete), and a cap on their
+// bytes per second together (0: none). Under a cap that would leave each connection less than
+// 64 KiB/s, fewer connections are used at once, down to one. Null when out of memory, or when
+// connections is out of range or the cap is negative.
+Qiniu_Budget* Qiniu_Budget_New(int connections, int64_t bytesPerSecond);
+// After every upload using it has returned; null is accepted.
+void Qiniu_Budget_Free(Qiniu_Budget* budget);
 
 // Uploads localFile under key like Qiniu_Io_PutFile (same arguments, results, messages and
 // response buffers, which hold the last answer that decided the outcome), with the storage

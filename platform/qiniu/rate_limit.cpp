@@ -47,11 +47,13 @@ RateLimit::Level RateLimit::LevelAt(Clock::time_point now) const {
     return level;
 }
 
-std::int64_t RateLimit::Take(Clock::time_point now, const void* who, std::int64_t wanted) {
+std::int64_t RateLimit::Take(Clock::time_point now, const void* who, std::int64_t wanted,
+                             const void* owner) {
     if (wanted <= 0) return 0;
+    const std::lock_guard<std::mutex> hold(lock_);
     level_ = LevelAt(now);
     last_ = std::max(last_, now);
-    const bool first = line_.empty() || line_.front() == who;
+    const bool first = line_.empty() || line_.front().who == who;
     if (first && !line_.empty()) woken_ = false;
     if (first && level_.tokens >= std::min(wanted, grain_)) {
         const std::int64_t granted = std::min(wanted, level_.tokens);
@@ -59,33 +61,56 @@ std::int64_t RateLimit::Take(Clock::time_point now, const void* who, std::int64_
         if (!line_.empty()) line_.pop_front();
         return granted;
     }
-    if (std::find(line_.begin(), line_.end(), who) == line_.end()) line_.push_back(who);
+    if (!InLine(who)) line_.push_back(Waiting{who, owner});
     return 0;
 }
 
-RateLimit::Clock::time_point RateLimit::TurnOf(Clock::time_point now, const void* who) const {
-    if (line_.empty() || line_.front() != who) return Clock::time_point::max();
+bool RateLimit::InLine(const void* who) const {
+    return std::any_of(line_.begin(), line_.end(),
+                       [who](const Waiting& w) { return w.who == who; });
+}
+
+RateLimit::Clock::time_point RateLimit::TurnOfFirst(Clock::time_point now) const {
     const Level level = LevelAt(now);
     if (level.tokens >= grain_) return now;
     const std::int64_t missing = (grain_ - level.tokens) * kNsPerSecond - level.carry;
     return std::max(now, last_) + std::chrono::nanoseconds((missing + rate_ - 1) / rate_);
 }
 
+RateLimit::Clock::time_point RateLimit::TurnOf(Clock::time_point now, const void* who) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (line_.empty() || line_.front().who != who) return Clock::time_point::max();
+    return TurnOfFirst(now);
+}
+
 void RateLimit::Leave(const void* who) {
-    if (!line_.empty() && line_.front() == who) woken_ = false;
-    line_.erase(std::remove(line_.begin(), line_.end(), who), line_.end());
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!line_.empty() && line_.front().who == who) woken_ = false;
+    line_.erase(std::remove_if(line_.begin(), line_.end(),
+                               [who](const Waiting& w) { return w.who == who; }),
+                line_.end());
 }
 
-const void* RateLimit::Wake(Clock::time_point now) {
-    if (line_.empty() || woken_ || TurnOf(now, line_.front()) > now) return nullptr;
+const void* RateLimit::Wake(Clock::time_point now, const void* owner) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (line_.empty() || woken_ || line_.front().owner != owner || TurnOfFirst(now) > now) {
+        return nullptr;
+    }
     woken_ = true;
-    return line_.front();
+    return line_.front().who;
 }
 
-int RateLimit::WaitMs(Clock::time_point now, int bound_ms) const {
-    if (line_.empty() || woken_) return bound_ms;
+int RateLimit::WaitMs(Clock::time_point now, int bound_ms, const void* owner) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (line_.empty()) return bound_ms;
+    if (line_.front().owner != owner) {
+        const bool mine = std::any_of(line_.begin(), line_.end(),
+                                      [owner](const Waiting& w) { return w.owner == owner; });
+        return mine ? std::min(bound_ms, kSharedTurnMs) : bound_ms;
+    }
+    if (woken_) return bound_ms;
     const std::int64_t ms =
-        std::chrono::ceil<std::chrono::milliseconds>(TurnOf(now, line_.front()) - now).count();
+        std::chrono::ceil<std::chrono::milliseconds>(TurnOfFirst(now) - now).count();
     return static_cast<int>(std::clamp<std::int64_t>(ms, 0, bound_ms));
 }
 

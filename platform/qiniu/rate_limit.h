@@ -3,11 +3,14 @@
 // so that one part cannot starve the others (a part left waiting for seconds would have its
 // connection dropped by the peer). The transfer loop wakes the part whose turn has come and sleeps
 // until the next turn. Every call is given the time, so that tests need neither clock nor sleep.
+// One cap may be shared by several uploads, each on a thread of its own (a budget, budget.h): every
+// call then locks, and each transfer loop wakes only the parts it owns.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 namespace qiniu {
 
@@ -31,9 +34,14 @@ public:
     // count as 64 GiB/s), the bucket full at start.
     RateLimit(std::int64_t bytes_per_second, Clock::time_point start);
 
+    RateLimit(const RateLimit&) = delete;
+    RateLimit& operator=(const RateLimit&) = delete;
+
     // Bytes `who` may send at now, at most wanted, counted as sent. 0 when it must wait: it then
-    // joins the line (once), and no one behind it gets a byte before it does.
-    std::int64_t Take(Clock::time_point now, const void* who, std::int64_t wanted);
+    // joins the line (once), and no one behind it gets a byte before it does. `owner` is the
+    // transfer loop that lets `who` go on when its turn comes (Wake); null for a cap of one upload.
+    std::int64_t Take(Clock::time_point now, const void* who, std::int64_t wanted,
+                      const void* owner = nullptr);
 
     // When `who`, waiting, should ask again: once it is first in line and a grain has come in.
     // Clock::time_point::max() while others are before it, or when it is not waiting.
@@ -42,12 +50,15 @@ public:
     // `who` asks no more (its transfer ended): out of the line.
     void Leave(const void* who);
 
-    // The waiting part whose turn has come, for the caller to let go on: its next Take is
-    // granted. Once per turn: null until that part has asked, and while no turn has come.
-    const void* Wake(Clock::time_point now);
-    // Milliseconds until Wake has a part to give, rounded up so that the caller does not wake
-    // just before it; bound_ms when that is later, or when no part waits to be woken.
-    int WaitMs(Clock::time_point now, int bound_ms) const;
+    // The waiting part of owner's whose turn has come, for owner to let go on: its next Take is
+    // granted. Once per turn: null until that part has asked, while no turn has come, and while
+    // the first in line is another owner's.
+    const void* Wake(Clock::time_point now, const void* owner = nullptr);
+    // Milliseconds until Wake has a part of owner's to give, rounded up so that the caller does
+    // not wake just before it; bound_ms when that is later, or when none of owner's waits. While
+    // another owner's part is first, no more than kSharedTurnMs: its owner lets it go, and the
+    // next turn may be this owner's.
+    int WaitMs(Clock::time_point now, int bound_ms, const void* owner = nullptr) const;
 
     std::int64_t rate() const { return rate_; }
     // What the bucket holds when full: BurstOf the rate.
@@ -56,21 +67,31 @@ public:
     // rate is not cut into tiny writes and a slow one still moves every 50 ms.
     std::int64_t grain() const { return grain_; }
 
+    // How often a loop looks again for its turn while another owner's part is first in line.
+    static constexpr int kSharedTurnMs = 10;
+
 private:
+    struct Waiting {
+        const void* who;
+        const void* owner;
+    };
     struct Level {
         std::int64_t tokens;  // whole bytes
         std::int64_t carry;   // a part of a byte, in bytes x nanoseconds per second
     };
     // The bucket at now, from its level at last_.
     Level LevelAt(Clock::time_point now) const;
+    Clock::time_point TurnOfFirst(Clock::time_point now) const;
+    bool InLine(const void* who) const;
 
     std::int64_t rate_;
     std::int64_t burst_;
     std::int64_t grain_;
-    std::int64_t fill_ns_;  // from empty to full; any longer pause fills it
+    std::int64_t fill_ns_;     // from empty to full; any longer pause fills it
+    mutable std::mutex lock_;  // guards what follows
     Level level_;
     Clock::time_point last_;
-    std::deque<const void*> line_;
+    std::deque<Waiting> line_;
     bool woken_ = false;  // the first in line was woken and has not asked since
 };
 

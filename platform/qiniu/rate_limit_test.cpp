@@ -38,7 +38,7 @@ TEST(RateLimitTest, LowCapSendsFewerPartsAtOnce) {
         int asked;
         int parts;
     } cases[] = {
-        {0, 4, 4},                  // no cap
+        {0, 4, 4},  // no cap
         {0, 16, 16},
         {1, 4, 1},
         {16 * kKiB, 4, 1},
@@ -49,10 +49,10 @@ TEST(RateLimitTest, LowCapSendsFewerPartsAtOnce) {
         {128 * kKiB, 4, 2},
         {192 * kKiB, 4, 3},
         {256 * kKiB, 4, 4},
-        {8 * kMiB, 4, 4},           // never more than asked
+        {8 * kMiB, 4, 4},  // never more than asked
         {8 * kMiB, 16, 16},
         {std::int64_t{1} << 62, 16, 16},
-        {64 * kKiB, 0, 1},          // at least one, whatever was asked
+        {64 * kKiB, 0, 1},  // at least one, whatever was asked
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qiniu::PartsInFlightUnderCap(c.rate, c.asked), c.parts)
@@ -254,3 +254,31 @@ TEST(RateLimitTest, AskForLessThanAGrainGoesOnceThatMuchIsThere) {
 }
 
 }  // namespace
+
+// One cap shared by the loops of several uploads: each loop wakes only its own parts, and while
+// another loop's part is first it looks again soon, since the turn after may be its own.
+TEST(RateLimitTest, SharedCapWakesOnlyTheOwnersParts) {
+    RateLimit limit(2 * kMiB, kStart);
+    int one = 0;  // two loops
+    int two = 0;
+    int a = 0;  // a part of one's
+    int b = 0;  // a part of two's
+    ASSERT_EQ(limit.Take(kStart, &a, INT64_MAX, &one), limit.burst());
+    EXPECT_EQ(limit.Take(kStart, &b, kAsk, &two), 0);
+    EXPECT_EQ(limit.Take(kStart, &a, kAsk, &one), 0);
+    // Nothing of one's is first: it waits no longer than a shared turn; two waits for its grain.
+    EXPECT_EQ(limit.WaitMs(kStart, 100, &one), RateLimit::kSharedTurnMs);
+    EXPECT_EQ(limit.WaitMs(kStart, 100, &two), 8);
+    // A loop with no part waiting sleeps its whole bound.
+    int three = 0;
+    EXPECT_EQ(limit.WaitMs(kStart, 100, &three), 100);
+
+    const Clock::time_point turn = kStart + nanoseconds(7'812'500);
+    EXPECT_EQ(limit.Wake(turn, &one), nullptr);
+    EXPECT_EQ(limit.Wake(turn, &two), &b);
+    // b woken and yet to ask: one still looks again soon, for the turn after b's.
+    EXPECT_EQ(limit.WaitMs(turn, 100, &one), RateLimit::kSharedTurnMs);
+    EXPECT_EQ(limit.Take(turn, &b, kAsk, &two), limit.grain());
+    EXPECT_EQ(limit.Wake(turn + nanoseconds(7'812'500), &two), nullptr);
+    EXPECT_EQ(limit.Wake(turn + nanoseconds(7'812'500), &one), &a);
+}

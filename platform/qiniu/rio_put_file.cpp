@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os/os.h"
+#include "platform/qiniu/budget.h"
 #include "platform/qiniu/call_result.h"
 #include "platform/qiniu/exchange.h"
 #include "platform/qiniu/local_file.h"
@@ -329,8 +330,8 @@ Result MultipartUpload::Resume(std::int64_t now_s, std::int64_t waited_since_ns)
         case qiniu::LoadResult::kLoaded:
             break;
     }
-    const qiniu::RecordVerdict verdict = qiniu::JudgeRecord(
-        record, target_->plan.file_size, opened.mtime_ns, target_->plan, now_s);
+    const qiniu::RecordVerdict verdict =
+        qiniu::JudgeRecord(record, target_->plan.file_size, opened.mtime_ns, target_->plan, now_s);
     const bool done = !record.done_hash.empty();
     if (done) {
         // Word of a completed upload is for the call that waited while it completed, about the
@@ -442,8 +443,8 @@ Result MultipartUpload::KeepRecord(RecordEvent event, const Result* failure) {
             // again: each whole write is at least twice the last, so all of them together cost
             // a few times the final record, and a record's file always holds half its parts.
             if (on_disk && appended_ < written_whole_) {
-                lines_end_whole_ = qiniu::AppendPart(record_path_, record_.parts.back(),
-                                                     !lines_end_whole_, &err);
+                lines_end_whole_ =
+                    qiniu::AppendPart(record_path_, record_.parts.back(), !lines_end_whole_, &err);
                 if (lines_end_whole_) {
                     ++appended_;
                     return Result{};
@@ -498,7 +499,8 @@ Result MultipartUpload::KeepRecord(RecordEvent event, const Result* failure) {
             return Result{};
         case RecordEvent::kFoundDone:
             // Others still waiting read the same word; the last goes without it.
-            if (on_disk && !qiniu::OthersWait(record_path_)) (void)qiniu::RemoveRecord(record_path_);
+            if (on_disk && !qiniu::OthersWait(record_path_))
+                (void)qiniu::RemoveRecord(record_path_);
             return Result{};
     }
     return Result{};
@@ -527,11 +529,15 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     if (options.bytesPerSecond < 0) {
         return fail(Qiniu_Err_InvalidArgument, "the cap on the upload's rate cannot be negative");
     }
+    // A budget's cap is every upload's of the budget together: it takes the place of this one's.
     std::optional<qiniu::RateLimit> rate;
-    if (options.bytesPerSecond > 0) {
+    if (options.budget != nullptr && options.budget->rate() != nullptr) {
+        target.rate = options.budget->rate();
+    } else if (options.bytesPerSecond > 0) {
         rate.emplace(options.bytesPerSecond, qiniu::RioClock::now());
         target.rate = &*rate;
     }
+    target.budget = options.budget;
     if (!qiniu::PlanParts(start.stamp.size, &target.plan)) {
         return fail(Qiniu_Err_LocalFile,
                     qiniu::LocalFileError(localFile, "it is larger than 10,000 parts of 1 GiB"));
@@ -584,7 +590,14 @@ extern "C" Qiniu_Error Qiniu_Rio_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* re
     if (const Result resumed = upload.Resume(now_s, lock.waited_since_ns()); resumed.decided()) {
         return qiniu::FinishWithAnswer(self, ret, resumed, "", "");
     }
+    // The connection is taken only now: checking stored parts sends nothing, and an upload found
+    // done needs none.
+    qiniu::BudgetHold connection;
+    if (!connection.Take(options.budget, options.cancel)) {
+        return fail(Qiniu_Err_Cancelled, "cancelled");
+    }
     // Run first: the answer that decided the result is there only once it has.
     const Result result = upload.Run();
+    connection.Release();
     return qiniu::FinishWithAnswer(self, ret, result, upload.header(), upload.body());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/qiniu/budget.h"
 #include "platform/qiniu/local_file.h"
 #include "platform/qiniu/multipart_request.h"
 #include "platform/qiniu/qiniu.h"
@@ -13,6 +14,7 @@ namespace qiniu {
 // An easy handle and the request it is busy with.
 struct RioTransfers::Slot {
     const RioTarget* target = nullptr;
+    const void* loop = nullptr;  // the transfers it belongs to: they let it go on under the cap
     zcurl::EasyPtr easy;
     zcurl::SlistPtr headers;
     bool busy = false;
@@ -46,7 +48,7 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     if (static_cast<std::int64_t>(want) > left) want = static_cast<size_t>(left);
     if (target.rate != nullptr) {
         const std::int64_t allowed =
-            target.rate->Take(RioClock::now(), slot, static_cast<std::int64_t>(want));
+            target.rate->Take(RioClock::now(), slot, static_cast<std::int64_t>(want), slot->loop);
         // Held by libcurl until the loop wakes it for its turn.
         if (allowed == 0) return CURL_READFUNC_PAUSE;
         want = static_cast<size_t>(allowed);
@@ -153,9 +155,15 @@ RioTransfers::RioTransfers(const RioTarget* target)
       // A part given a sliver of the cap looks idle to the service, which drops it: under a low
       // cap fewer parts go at once, each at a pace the service keeps.
       in_flight_(PartsInFlightUnderCap(target->rate != nullptr ? target->rate->rate() : 0,
-                                       target->parts_in_flight)) {}
+                                       target->parts_in_flight)) {
+    // More handles than the budget could ever grant would only hold parts read ahead for nothing.
+    if (target->budget != nullptr) in_flight_ = std::min(in_flight_, target->budget->limit());
+}
 
-RioTransfers::~RioTransfers() { DropAll(); }
+RioTransfers::~RioTransfers() {
+    if (target_->budget != nullptr) target_->budget->Unwatch(this);
+    DropAll();
+}
 
 void RioTransfers::DropAll() {
     for (auto& slot : slots_) {
@@ -163,6 +171,30 @@ void RioTransfers::DropAll() {
         slot->busy = false;
         if (pipeline_) pipeline_->Recycle(&slot->part);
         if (target_->rate != nullptr) target_->rate->Leave(slot.get());
+    }
+    GiveBackIdle();
+}
+
+int RioTransfers::Busy() const {
+    int busy = 0;
+    for (const auto& slot : slots_) busy += slot->busy ? 1 : 0;
+    return busy;
+}
+
+bool RioTransfers::RoomForOneMore() {
+    if (target_->budget == nullptr || Busy() < 1 + extra_connections_) return true;
+    if (!target_->budget->TakeMore()) return false;
+    ++extra_connections_;
+    return true;
+}
+
+// A further connection goes back as soon as its request ends, so that an upload waiting for its
+// first gets it before this one's next part does.
+void RioTransfers::GiveBackIdle() {
+    if (target_->budget == nullptr) return;
+    for (const int busy = Busy(); extra_connections_ > 0 && busy < 1 + extra_connections_;) {
+        target_->budget->Give();
+        --extra_connections_;
     }
 }
 
@@ -187,9 +219,13 @@ Result RioTransfers::Init() {
     CURLM* multi = multi_.get();
     // A part made ready ends the loop's wait at once; should the wake fail, the loop looks again
     // within its polling interval anyway.
-    pipeline_ = std::make_unique<PartPipeline>(source, workers, ahead, [multi] {
-        (void)curl_multi_wakeup(multi);
-    });
+    pipeline_ = std::make_unique<PartPipeline>(source, workers, ahead,
+                                               [multi] { (void)curl_multi_wakeup(multi); });
+    // A connection given back by another upload ends the wait of a loop refused one; should the
+    // wake fail, it looks again within its polling interval.
+    if (target_->budget != nullptr) {
+        target_->budget->Watch(this, [multi] { (void)curl_multi_wakeup(multi); });
+    }
     return Result{};
 }
 
@@ -200,6 +236,7 @@ RioTransfers::Slot* RioTransfers::FreeSlot() {
     if (static_cast<int>(slots_.size()) >= in_flight_) return nullptr;
     auto slot = std::make_unique<Slot>();
     slot->target = target_;
+    slot->loop = this;
     slot->exchange.activity = &last_activity_;
     slot->exchange.answer_s = target_->answer_s;
     slot->easy.reset(curl_easy_init());
@@ -241,6 +278,7 @@ Result RioTransfers::Ended(Slot* slot, CURLcode rc, RioListener* listener) {
     (void)curl_multi_remove_handle(multi_.get(), slot->easy.get());
     slot->busy = false;
     if (target_->rate != nullptr) target_->rate->Leave(slot);
+    GiveBackIdle();
     const RioEnded ended{slot->task,        slot->easy.get(), rc,          slot->exchange,
                          slot->part.digest, slot->sent,       slot->range, last_activity_};
     RioNext next = listener->Ended(ended);
@@ -300,8 +338,13 @@ Result RioTransfers::RunLoop(RioListener* listener) {
                 }
                 break;
             }
+            // The budget wakes the loop when a connection comes free.
+            if (!RoomForOneMore()) break;
             bool started = false;
-            if (Result result = Start(slot, *it, &started); result.failed()) return result;
+            const Result result = Start(slot, *it, &started);
+            // A connection taken for a part not read yet goes back until it is.
+            if (!started) GiveBackIdle();
+            if (result.failed()) return result;
             // Parts go in order: one not read yet holds the others back, and the pipeline wakes
             // the loop once it is.
             if (!started) break;
@@ -309,7 +352,8 @@ Result RioTransfers::RunLoop(RioListener* listener) {
         }
 
         // The part paused for the rate whose turn has come goes on.
-        if (const void* due = target_->rate ? target_->rate->Wake(RioClock::now()) : nullptr) {
+        if (const void* due =
+                target_->rate ? target_->rate->Wake(RioClock::now(), this) : nullptr) {
             Result resumed = LibcurlFailure(
                 "libcurl failed to resume a part",
                 curl_easy_pause(static_cast<const Slot*>(due)->easy.get(), CURLPAUSE_CONT));
@@ -351,7 +395,8 @@ Result RioTransfers::RunLoop(RioListener* listener) {
             if (until.count() < wait_ms)
                 wait_ms = until.count() > 0 ? static_cast<int>(until.count()) : 0;
         }
-        if (target_->rate != nullptr) wait_ms = target_->rate->WaitMs(RioClock::now(), wait_ms);
+        if (target_->rate != nullptr)
+            wait_ms = target_->rate->WaitMs(RioClock::now(), wait_ms, this);
         if (Result polled = LibcurlFailure(
                 "libcurl failed", curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr));
             polled.failed()) {

@@ -25,6 +25,8 @@
 #include "platform/qiniu/result.h"
 #include "platform/qiniu/rio_plan.h"
 
+struct _Qiniu_Budget;
+
 namespace qiniu {
 
 class RateLimit;
@@ -54,6 +56,9 @@ struct RioTarget {
     int parts_in_flight = 1;  // asked for: fewer go under a low cap (PartsInFlightUnderCap)
     const std::atomic<int>* cancel = nullptr;
     RateLimit* rate = nullptr;  // the cap the parts in flight share; null: none
+    // Connections shared with other uploads; null: none. The caller holds one for the whole run
+    // (BudgetHold); any further part in flight takes one of its own, when free at that moment.
+    _Qiniu_Budget* budget = nullptr;
 };
 
 // A request that ended, for the upload to judge.
@@ -95,7 +100,8 @@ public:
     Result Init();
 
     // Runs the tasks in order (each once its pause is over, at most parts_in_flight at a time, or
-    // fewer under a low cap: PartsInFlightUnderCap)
+    // fewer under a low cap: PartsInFlightUnderCap, or under a budget: one on the connection the
+    // caller holds, and one more on each further connection free when it is due)
     // against upload_id, with complete_body as the completion's body. Code 0 when every request
     // ended and the listener went on; else the failure that stopped the run (requests in flight
     // are abandoned).
@@ -111,6 +117,12 @@ private:
     Result Start(Slot* slot, const RioTask& task, bool* started);
     Result Ended(Slot* slot, CURLcode rc, RioListener* listener);
     std::int64_t InFlight() const;
+    int Busy() const;
+    // A connection of the budget for one more request beside those in flight: true without a
+    // budget, or when one is held for it or free now.
+    bool RoomForOneMore();
+    // Gives back the connections of the budget that no request uses.
+    void GiveBackIdle();
     void DropAll();
 
     const RioTarget* target_;
@@ -120,6 +132,7 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;  // before multi_ and share_ in destruction
     // Its threads wake multi_, so it goes before it.
     std::unique_ptr<PartPipeline> pipeline_;
+    int extra_connections_ = 0;  // of the budget, beside the caller's
     std::deque<RioTask> pending_;
     std::string upload_id_;
     std::string complete_body_;

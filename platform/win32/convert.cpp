@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "platform/codepage/escape.h"
 #include "platform/codepage/measure_convert.h"
 
 namespace {
@@ -35,6 +36,13 @@ bool WideToBytesExact(UINT codePage, std::wstring_view wide, std::string* out) {
             return WideCharToMultiByte(codePage, flags, in, length, buffer, size, nullptr,
                                        usedDefault);
         });
+}
+
+std::string WideToBytesEscaped(UINT codePage, std::wstring_view wide) {
+    return codepage::EscapeUnrepresentable(wide,
+                                           [&](std::wstring_view character, std::string* bytes) {
+                                               return WideToBytesExact(codePage, character, bytes);
+                                           });
 }
 
 std::string AnsiToUtf8(const char* ansi) {

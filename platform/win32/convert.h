@@ -18,6 +18,10 @@ bool WideToBytes(UINT codePage, std::wstring_view wide, std::string* out);
 // Windows, write as a look-alike (best fit). The one exact narrowing of the program
 // (codepage::NarrowExactly, which platform/os follows too).
 bool WideToBytesExact(UINT codePage, std::wstring_view wide, std::string* out);
+// The text in the code page with each character it has no exact form for written as \uXXXX
+// (\UXXXXXXXX beyond U+FFFF): how a refused name is shown (codepage::EscapeUnrepresentable,
+// which platform/os shows walked names by too).
+std::string WideToBytesEscaped(UINT codePage, std::wstring_view wide);
 
 // The four conversions of the application. None of them reports errors: what cannot be converted
 // is replaced, and a failed conversion gives an empty string.

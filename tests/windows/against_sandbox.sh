@@ -56,6 +56,7 @@ start_sandbox() {
   ZOLVANE_UPLOAD_URL=$(setting upload_url | sed 's|^https://127\.0\.0\.1:|https://localhost:|')
   ZOLVANE_CA_FILE=$(windows_path "$(setting ca_file)")
   unset ZOLVANE_RESUMABLE_THRESHOLD ZOLVANE_UPLOAD_RATE_LIMIT ZOLVANE_UPLOAD_THREADS
+  unset ZOLVANE_UPLOAD_JOBS
   unset ZOLVANE_CLIENT_ID ZOLVANE_PARAM_KEY
   export no_proxy=localhost,127.0.0.1 NO_PROXY=localhost,127.0.0.1
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zolvane-cli.exe under Wine against the Linux zolvane-sandbox: a token, a form upload, a
-# resumable upload, a file named in Chinese, a name the ANSI code page cannot hold, and a trust
+# resumable upload, a file named in Chinese, many files in one command (also file after file on
+# one client's kept connection), a name the ANSI code page cannot hold, and a trust
 # store that does not hold the sandbox's authority, which must be refused. What was stored is compared with what was sent.
 # Usage: cli_against_sandbox.sh ZOLVANE_CLI_EXE ZOLVANE_SANDBOX
 set -euo pipefail
@@ -50,6 +51,44 @@ for name in ઘ Ā; do
       fail "name $name outside the ANSI code page: $(cat "$work/err.unix")"
   fi
 done
+
+# --- many files in one command ---------------------------------------------------------------
+# Nested Chinese names keep their names under the prefix, '/' between them; a name code page 936
+# cannot hold fails that file alone; a second run sends nothing it stored before.
+mkdir -p "$work/many/入口/2026" "$work/many/出口"
+head -c 3000 /dev/urandom >"$work/many/入口/2026/车牌.jpg"
+head -c 4000 /dev/urandom >"$work/many/出口/b.jpg"
+head -c 100 /dev/urandom >"$work/many/出口/ઘ.jpg"
+run upload --prefix wine-many/ "$(windows_path "$work/many")"
+if expect_status "many files, one named outside the ANSI code page" 2; then
+  expect_stored "many files: nested Chinese names" "wine-many/入口/2026/车牌.jpg" \
+    "$work/many/入口/2026/车牌.jpg"
+  expect_stored "many files" "wine-many/出口/b.jpg" "$work/many/出口/b.jpg"
+  grep -q '^stored 2 files (0.0 MiB), skipped 0, failed 1$' "$work/out.unix" ||
+    fail "many files: summary $(tail -n 1 "$work/out.unix")"
+  grep -qi '\\u0A98' "$work/err.unix" ||
+    fail "many files: the name outside the code page is not shown: $(cat "$work/err.unix")"
+fi
+run upload --prefix wine-many/ "$(windows_path "$work/many")"
+if expect_status "many files again" 2; then
+  grep -q '^stored 0 files (0.0 MiB), skipped 2, failed 1$' "$work/out.unix" ||
+    fail "many files again: summary $(tail -n 1 "$work/out.unix")"
+fi
+
+# One client sends file after file on one connection. While it sends a resumable upload of
+# some seconds (its own connections), the form connection it keeps sits idle and the sandbox
+# closes it (after 1 s); Schannel takes it for a live one, so the next small file must go again
+# on a new connection instead of failing with "Connection was reset". The walk goes in name order.
+mkdir -p "$work/kept"
+for name in a1 a2 z1 z2; do head -c 30000 /dev/urandom >"$work/kept/$name.jpg"; done
+head -c $((6 * 1024 * 1024)) /dev/urandom >"$work/kept/m.bin"
+ZOLVANE_RESUMABLE_THRESHOLD=4194304 run upload --jobs 1 --limit-rate 2M --prefix wine-kept/ \
+  "$(windows_path "$work/kept")"
+if expect_status "small files around a resumable one on one client" 0; then
+  for name in a1.jpg a2.jpg m.bin z1.jpg z2.jpg; do
+    expect_stored "one client: $name" "wine-kept/$name" "$work/kept/$name"
+  done
+fi
 
 # A resumable upload that succeeded leaves no record behind.
 [ -z "$(resume_records)" ] || fail "resumable: resume records left behind: $(resume_records)"

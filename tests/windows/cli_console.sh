@@ -6,6 +6,8 @@
 # - a token request nobody answers: "服务器无返回值";
 # - an upload of a file in a folder that does not exist: the system's own Chinese error text;
 # - an upload in parts: its success line, and no "[K" left by the progress line;
+# - many files in one command: a Chinese name's report line, a name the code page cannot hold,
+#   the summary;
 # - --help: the Windows folders.
 # A console needs a display under Wine (without one its handles are unusable), so this runs under
 # tests/with_display.
@@ -62,6 +64,23 @@ if expect_status "upload in parts" 0; then
 fi
 if grep -q '\[K' "$work/screen"; then
   fail "upload in parts: the progress line left [K on the console:$(sed 's/^/\n  | /' "$work/screen")"
+fi
+
+# --- many files in one command ----------------------------------------------------------------
+# The report line of a file named in Chinese, the failure of a name the code page cannot hold and
+# the summary read as a user reads them, the progress line leaving nothing behind.
+mkdir -p "$work/console-many/入口" "$work/console-many/出口"
+head -c 3000 /dev/urandom >"$work/console-many/入口/车牌.jpg"
+head -c 100 /dev/urandom >"$work/console-many/出口/ઘ.jpg"
+on_console upload --prefix wine/console-many/ "$(windows_path "$work/console-many")"
+if expect_status "many files" 2; then
+  expect_screen "many files" "入口\车牌.jpg To wine/console-many/入口/车牌.jpg: success."
+  expect_screen "many files" 'the name "\u0a98.jpg" cannot be held in the ANSI code page 936'
+  expect_screen "many files" "stored 1 file (0.0 MiB), skipped 0, failed 1"
+  expect_stored "many files" "wine/console-many/入口/车牌.jpg" "$work/console-many/入口/车牌.jpg"
+fi
+if grep -q '\[K' "$work/screen"; then
+  fail "many files: the progress line left [K on the console:$(sed 's/^/\n  | /' "$work/screen")"
 fi
 
 # --- the help names the Windows folders --------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installer under Wine as an IT department deploys it, in a new prefix of the test's own
 # (removed at the end), against the Linux zolvane-sandbox on https://localhost:
-# - msiexec /i ... /qn with the eight settings as properties installs the programs, the README and
+# - msiexec /i ... /qn with the nine settings as properties installs the programs, the README and
 #   the sample settings to C:\Program Files\Zolvane, writes the settings under
 #   HKLM\SOFTWARE\Zolvane, and logs (/l*v) the settings' names but never the parameter key;
 # - the Start-menu shortcut leads to the installed zolvane.exe, which shows its dialog (a
@@ -73,7 +73,7 @@ fi
 unset ZOLVANE_CONFIG ZOLVANE_RECORD_HOST ZOLVANE_UPLOAD_URL ZOLVANE_CA_FILE
 properties=("RECORD_HOST=$record_host" "CLIENT_ID=$client_id" "PARAM_KEY=$param_key"
   "UPLOAD_URL=$upload_url" "CA_FILE=$ca_file" UPLOAD_THREADS=2 RESUMABLE_THRESHOLD=4194304
-  UPLOAD_RATE_LIMIT=64M)
+  UPLOAD_RATE_LIMIT=64M UPLOAD_JOBS=3)
 
 program_files="$WINEPREFIX/drive_c/Program Files/Zolvane"
 cli='C:\Program Files\Zolvane\zolvane-cli.exe'
@@ -119,12 +119,12 @@ for file in zolvane.exe zolvane-cli.exe README.txt zolvane.conf; do
   cmp -s "$stage/$file" "$program_files/$file" || fail "C:\\Program Files\\Zolvane\\$file is not the build's"
 done
 expected=$(printf '%s\n' "ca_file=$ca_file" "client_id=$client_id" "param_key=$param_key" \
-  "record_host=$record_host" resumable_threshold=4194304 upload_rate_limit=64M \
+  "record_host=$record_host" resumable_threshold=4194304 upload_jobs=3 upload_rate_limit=64M \
   upload_threads=2 "upload_url=$upload_url" | sort)
 # Compared, never shown: one of them is the parameter key.
 [ "$(machine_settings)" = "$expected" ] ||
   fail "$machine_key holds other values: $(machine_settings | cut -d= -f1 | tr '\n' ' ')"
-grep -aq 'Zolvane: wrote record_host, client_id, param_key, upload_url, ca_file, upload_threads, resumable_threshold, upload_rate_limit under HKLM\\SOFTWARE\\Zolvane' \
+grep -aq 'Zolvane: wrote record_host, client_id, param_key, upload_url, ca_file, upload_threads, resumable_threshold, upload_rate_limit, upload_jobs under HKLM\\SOFTWARE\\Zolvane' \
   "$work/install.log" || fail "the install log does not say which settings were written"
 ! grep -aqF "$param_key" "$work/install.log" || fail "the install log holds the parameter key"
 
