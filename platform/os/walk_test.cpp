@@ -112,19 +112,23 @@ TEST(FileWalk, AFolderThatCannotBeReadIsAnErrorAndTheWalkGoesOn) {
     fs::create_directories(root / "open");
     std::ofstream(root / "locked" / "secret") << "x";
     std::ofstream(root / "open" / "f") << "y";
-    fs::permissions(dir.path(), fs::perms(0755));
+    // Open to nobody whatever the umask (a new machine's may be 077), but for the one folder.
+    for (const fs::path& folder : {dir.path(), root, root / "open"}) {
+        fs::permissions(folder, fs::perms(0755));
+    }
+    fs::permissions(root / "open" / "f", fs::perms(0644));
     fs::permissions(root / "locked", fs::perms::none);
 
     std::map<std::string, os::WalkEntry> entries;
+    bool walked = false;
     {
         AsNobody nobody;
-        if (!CanOpenFolder(root) || CanOpenFolder(root / "locked")) {
-            fs::permissions(root / "locked", fs::perms(0700));
-            GTEST_SKIP() << "no user to whom the temporary folder is open and a mode is not";
-        }
-        entries = WalkAll(root.string());
+        walked = CanOpenFolder(root) && !CanOpenFolder(root / "locked");
+        if (walked) entries = WalkAll(root.string());
     }
+    // As ourselves again: nobody may not change the mode back.
     fs::permissions(root / "locked", fs::perms(0700));
+    if (!walked) GTEST_SKIP() << "no user to whom the temporary folder is open and a mode is not";
     ASSERT_EQ(entries.size(), 2u);
     const os::WalkEntry& locked = entries["locked"];
     EXPECT_EQ(locked.kind, os::WalkKind::kError);
