@@ -26,12 +26,8 @@ constexpr int kOtherContentUnderKey = 614;
 
 struct Task {
     BatchFile file;
-    os::FileStamp stamp;
+    std::int64_t mtime_ns = 0;  // as the walk found it, for the ledger's line
 };
-
-std::string Text(Qiniu_Buffer* buffer) {
-    return std::string(Qiniu_Buffer_CStr(buffer), buffer->buf ? buffer->len : 0);
-}
 
 const char* WhatItIs(os::WalkKind kind) {
     switch (kind) {
@@ -83,19 +79,20 @@ private:
     // a folder holds is taken only as it is, never through a link.
     void Operand(const std::string& operand) {
         std::string err;
+        std::string key = BatchKey(job_.prefix, os::BaseName(operand.c_str()));
         switch (os::KindOf(operand, &err)) {
             case os::PathKind::kDirectory: return Folder(operand);
             case os::PathKind::kRegular: {
                 os::File file;
                 os::FileStamp stamp;
                 if (!os::OpenRegularFile(operand.c_str(), &file, &stamp, &err)) break;
-                return Found(operand, BatchKey(job_.prefix, os::BaseName(operand.c_str())), stamp);
+                return Found(operand, std::move(key), stamp);
             }
             case os::PathKind::kOther: return PassOver(operand, "not a regular file or folder");
             case os::PathKind::kMissing: err = "no such file or folder"; break;
             case os::PathKind::kUnknown: break;
         }
-        FailUnread(operand, BatchKey(job_.prefix, os::BaseName(operand.c_str())), err);
+        FailUnread(operand, std::move(key), err);
     }
 
     void Folder(const std::string& root) {
@@ -118,7 +115,7 @@ private:
     }
 
     void Found(const std::string& path, std::string key, const os::FileStamp& stamp) {
-        Task task{BatchFile{path, std::move(key), stamp.size}, stamp};
+        Task task{BatchFile{path, std::move(key), stamp.size}, stamp.mtime_ns};
         {
             std::lock_guard<std::mutex> lock(events_);
             ++tally_.found;
@@ -127,11 +124,8 @@ private:
         // Every file takes its key, a skipped one too: a later file under that key would
         // overwrite what the ledger says is stored.
         if (!keys_.Take(task.file.key)) {
-            UploadResult result;
-            result.outcome = UploadResult::Outcome::kUploaded;
-            result.code = Qiniu_Err_InvalidKey;
-            result.message = "an earlier file of this command goes to this key";
-            return Fail(task.file, result);
+            return Fail(task.file, RefusedUpload(Qiniu_Err_InvalidKey,
+                                                 "an earlier file of this command goes to this key"));
         }
         if (!job_.all && ledger_.Has(host_, task.file.key, stamp.size, stamp.mtime_ns)) {
             std::lock_guard<std::mutex> lock(events_);
@@ -154,11 +148,7 @@ private:
             std::lock_guard<std::mutex> lock(events_);
             ++tally_.found;
         }
-        UploadResult result;
-        result.outcome = UploadResult::Outcome::kUploaded;
-        result.code = Qiniu_Err_LocalFile;
-        result.message = why;
-        Fail(BatchFile{path, std::move(key), 0}, result);
+        Fail(BatchFile{path, std::move(key), 0}, RefusedUpload(Qiniu_Err_LocalFile, why));
     }
 
     void Fail(const BatchFile& file, const UploadResult& result) {
@@ -220,12 +210,10 @@ private:
             std::string why;
             if (!keeper_.Renew(generation, &token, &why)) {
                 Count(&moved, 0);
-                UploadResult result;
-                result.outcome = UploadResult::Outcome::kUploaded;
-                result.code = error.code;
-                result.message = std::string(error.message != nullptr ? error.message : "") +
-                                 "; no new upload token came: " + why;
-                return Fail(task.file, result);
+                const std::string refused = error.message != nullptr ? error.message : "";
+                return Fail(task.file, RefusedUpload(error.code, refused +
+                                                                     "; no new upload token came: " +
+                                                                     why));
             }
             error = UploadLocalFile(client, &ret, settings_, token.c_str(), task.file.key.c_str(),
                                     task.file.path.c_str(), &options);
@@ -233,21 +221,17 @@ private:
         if (error.code == 200) return Stored(task, ret.hash != nullptr ? ret.hash : "", &moved);
         Count(&moved, 0);
         if (error.code == Qiniu_Err_Cancelled) return;
-        UploadResult result;
-        result.outcome = UploadResult::Outcome::kUploaded;
-        result.code = error.code;
-        result.message = error.code == kOtherContentUnderKey
-                             ? "storage already holds other content under this key"
-                             : (error.message != nullptr ? error.message : "");
-        result.responseHeader = Text(&client->respHeader);
-        result.responseBody = Text(&client->b);
+        UploadResult result = StorageResult(error, client);
+        if (error.code == kOtherContentUnderKey) {
+            result.message = "storage already holds other content under this key";
+        }
         Fail(task.file, result);
     }
 
     void Stored(const Task& task, const std::string& etag, Moved* moved) {
         std::string err;
         const bool noted = ledger_.Append(
-            LedgerEntry{host_, task.file.key, task.stamp.size, task.stamp.mtime_ns, etag}, &err);
+            LedgerEntry{host_, task.file.key, task.file.size, task.mtime_ns, etag}, &err);
         Count(moved, task.file.size);
         std::lock_guard<std::mutex> lock(events_);
         if (!noted) observer_.OnWarning("the ledger did not take the line of a stored file, which the "

@@ -9,7 +9,7 @@ bool TokenKeeper::Fetch(std::string* why) {
 
 std::string TokenKeeper::Current(int* generation) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    *generation = generation_;
+    if (generation != nullptr) *generation = generation_;
     return token_;
 }
 

@@ -16,7 +16,7 @@ public:
     // one came.
     bool Fetch(std::string* why);
 
-    // The token now, and which fetch gave it.
+    // The token now, and which fetch gave it (generation may be null).
     std::string Current(int* generation) const;
 
     // Storage refused the token of `generation`. A new one is fetched unless a later one came

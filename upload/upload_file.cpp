@@ -42,3 +42,28 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
     extra.budget = o.budget;
     return Qiniu_Io_PutFile(client, ret, uptoken, key, localFile, &extra);
 }
+
+namespace {
+
+std::string Text(Qiniu_Buffer* buffer) {
+    return std::string(Qiniu_Buffer_CStr(buffer), buffer->buf ? buffer->len : 0);
+}
+
+}  // namespace
+
+UploadResult StorageResult(const Qiniu_Error& error, Qiniu_Client* client) {
+    UploadResult result = RefusedUpload(error.code, error.message != nullptr ? error.message : "");
+    if (error.code != 200) {
+        result.responseHeader = Text(&client->respHeader);
+        result.responseBody = Text(&client->b);
+    }
+    return result;
+}
+
+UploadResult RefusedUpload(int code, std::string why) {
+    UploadResult result;
+    result.outcome = UploadResult::Outcome::kUploaded;
+    result.code = code;
+    result.message = std::move(why);
+    return result;
+}

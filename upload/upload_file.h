@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/qiniu/qiniu.h"
 #include "settings/settings.h"
+#include "upload/upload_job.h"
 #include "upload/upload_path.h"
 
 struct UploadOptions {
@@ -34,3 +36,10 @@ struct UploadOptions {
 Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Settings& settings,
                             const char* uptoken, const char* key, const char* localFile,
                             const UploadOptions* options);
+
+// What the front-ends get of a storage step that ran: its code and message, and when it failed
+// the last response the client held, for the error report.
+UploadResult StorageResult(const Qiniu_Error& error, Qiniu_Client* client);
+
+// A file refused before anything of it went to storage: the code and why, and no response.
+UploadResult RefusedUpload(int code, std::string why);

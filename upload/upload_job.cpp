@@ -4,8 +4,8 @@
 
 #include "platform/qiniu/qiniu.h"
 #include "settings/settings.h"
-#include "token/upload_token.h"
 #include "upload/upload_file.h"
+#include "upload/token_keeper.h"
 #include "upload/upload_settings.h"
 
 namespace {
@@ -18,21 +18,12 @@ void NotifyCheck(void* recvr, std::int64_t checked, std::int64_t total) {
     static_cast<UploadObserver*>(recvr)->OnCheckProgress(checked, total);
 }
 
-std::string Text(Qiniu_Buffer* buffer) {
-    return std::string(Qiniu_Buffer_CStr(buffer), buffer->buf ? buffer->len : 0);
-}
-
 // A message box shows the reason as one line under its own text.
 std::string OneLine(std::string text) {
     for (char& c : text) {
         if (c == '\r' || c == '\n') c = ' ';
     }
     return text;
-}
-
-void Refuse(UploadResult* result, int code, const std::string& why) {
-    result->code = code;
-    result->message = why;
 }
 
 }  // namespace
@@ -67,29 +58,23 @@ UploadResult Uploader::Run(const UploadJob& job, UploadObserver* observer,
         result.reason = OneLine(std::move(settingsError.brief));
         return result;
     }
-    std::string token;
-    const ReplyObject reply = GetUploadToken(settings, job.lot, &result.why);
-    if (!TokenOf(reply, &token)) {
+    TokenKeeper keeper(settings, job.lot);
+    if (!keeper.Fetch(&result.why)) {
         result.outcome = UploadResult::Outcome::kNoToken;
-        if (result.why.empty()) result.why = WhyNoToken(reply);
         result.reason = OneLine(result.why);
         return result;
     }
+    const std::string token = keeper.Current(nullptr);
     if (cancel != nullptr && cancel->load() != 0) {
         result.outcome = UploadResult::Outcome::kCancelledEarly;
         return result;
     }
     o.OnTransferStart();
-    result.outcome = UploadResult::Outcome::kUploaded;
     // Text the locale cannot hold fails as the storage client fails a key that is no text in it:
     // after the token, before anything goes to storage.
-    if (!job.key.refusal.empty()) {
-        Refuse(&result, Qiniu_Err_InvalidKey, job.key.refusal);
-        return result;
-    }
+    if (!job.key.refusal.empty()) return RefusedUpload(Qiniu_Err_InvalidKey, job.key.refusal);
     if (!job.localFile.refusal.empty()) {
-        Refuse(&result, Qiniu_Err_LocalFile, job.localFile.refusal);
-        return result;
+        return RefusedUpload(Qiniu_Err_LocalFile, job.localFile.refusal);
     }
 
     Qiniu_Io_PutRet putRet{};
@@ -102,11 +87,5 @@ UploadResult Uploader::Run(const UploadJob& job, UploadObserver* observer,
     const Qiniu_Error error =
         UploadLocalFile(&client_->client, &putRet, settings, token.c_str(), TextOrNull(job.key),
                         TextOrNull(job.localFile), &options);
-    result.code = error.code;
-    result.message = error.message != nullptr ? error.message : "";
-    if (error.code != 200) {
-        result.responseHeader = Text(&client_->client.respHeader);
-        result.responseBody = Text(&client_->client.b);
-    }
-    return result;
+    return StorageResult(error, &client_->client);
 }
