@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,14 +99,9 @@ int Parse(int argc, char** argv, Command* command, bool* done) {
         std::string arg = argv[i];
         if (!optionsEnd && arg == "--") {
             optionsEnd = true;
-        } else if (!optionsEnd && (arg == "--lot" || arg.rfind("--lot=", 0) == 0)) {
-            const char* value = nullptr;
-            if (arg == "--lot") {
-                if (i + 1 >= argc) return UsageError("--lot needs an ID");
-                value = argv[++i];
-            } else {
-                value = argv[i] + std::strlen("--lot=");
-            }
+        } else if (!optionsEnd && IsOption(arg, "--lot")) {
+            const char* value = OptionValue(argc, argv, &i, "--lot");
+            if (value == nullptr) return UsageError("--lot needs an ID");
             if (!ParseLot(value, &command->lot)) {
                 return UsageError(std::string("--lot takes a 32-bit integer, not '") + value + "'");
             }
@@ -292,12 +286,6 @@ public:
 private:
     ProgressLine progress_{stderr};
 };
-
-std::string Mebibytes(std::int64_t bytes) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
-    return buffer;
-}
 
 int RunMany(const Command& command) {
     os::InterruptCancels interrupts(&g_interrupted);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-namespace {
-
 std::string Mebibytes(std::int64_t bytes) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
     return buffer;
 }
+
+namespace {
 
 std::string Amount(std::int64_t done, std::int64_t total) {
     int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;

@@ -12,6 +12,9 @@
 #include "upload/batch_job.h"
 #include "upload/transfer_rate.h"
 
+// "12.5 MiB": an amount as the progress line and the many-files summary write it.
+std::string Mebibytes(std::int64_t bytes);
+
 class ProgressLine {
 public:
     // Draws nothing unless out is a terminal.
