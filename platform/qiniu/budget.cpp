@@ -35,7 +35,10 @@ bool _Qiniu_Budget::TakeFirst(const std::atomic<int>* cancel) {
     }
     line_.pop_front();
     ++in_use_;
-    const bool more = !line_.empty() && in_use_ < limit_;
+    const bool room = in_use_ < limit_;
+    // Loops refused a further part only because someone was in line may take one now.
+    if (room && line_.empty()) WakeWatchersLocked();
+    const bool more = room && !line_.empty();
     hold.unlock();
     if (more) freed_.notify_all();
     return true;
@@ -52,7 +55,17 @@ void _Qiniu_Budget::Give() {
     const std::lock_guard<std::mutex> hold(lock_);
     --in_use_;
     freed_.notify_all();
-    // Under the lock, so that no watcher goes between being found and being woken.
+    WakeWatchersLocked();
+}
+
+void _Qiniu_Budget::GiveUnused() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    --in_use_;
+    freed_.notify_all();
+}
+
+// Under the lock, so that no watcher goes between being found and being woken.
+void _Qiniu_Budget::WakeWatchersLocked() {
     for (const auto& [who, wake] : watchers_) wake();
 }
 

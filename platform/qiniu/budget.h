@@ -38,7 +38,12 @@ public:
     bool TakeMore();
     // Gives a connection back; waiters and watching transfer loops learn of it.
     void Give();
-    // Uploads waiting in line for their first connection now.
+    // Gives back a connection taken a moment ago and not used (its part was not read yet):
+    // waiters learn of it, but watching loops are not woken, since the loop that gave it back
+    // would only be brought back to take it again, and would wake the others to no end.
+    void GiveUnused();
+    // Uploads waiting in line for their first connection now; for tests, which have no other
+    // way to see that a thread is in line.
     int Waiting();
 
     // While watched, wake is called (on any thread) whenever a connection comes free, so that a
@@ -47,6 +52,8 @@ public:
     void Unwatch(const void* who);
 
 private:
+    void WakeWatchersLocked();
+
     const int limit_;
     std::unique_ptr<qiniu::RateLimit> rate_;
     std::mutex lock_;

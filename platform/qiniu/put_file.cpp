@@ -36,6 +36,12 @@ constexpr std::size_t kPieceBytes = 256 << 10;
 struct Upload {
     explicit Upload(const qiniu::ReadAheadSource& source)
         : file(source, kPieceBytes, kPiecesAhead), size(source.opened.size) {}
+    // Out of the cap's line whatever ends the transfer.
+    ~Upload() {
+        if (shared_rate != nullptr) shared_rate->Leave(this);
+    }
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
     qiniu::ReadAhead file;  // the bytes handed to libcurl, and their etag
     curl_off_t size = 0;    // bytes of the file to send, fixed when the file was opened
     curl_off_t read = 0;    // bytes handed to libcurl so far
@@ -198,13 +204,6 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
     up.extra = extra;
     Qiniu_Budget* budget = extra != nullptr ? extra->budget : nullptr;
     if (budget != nullptr) up.shared_rate = budget->rate();
-    // Out of the cap's line whatever ends the transfer, before up goes.
-    struct LeaveLine {
-        Upload* up;
-        ~LeaveLine() {
-            if (up->shared_rate != nullptr) up->shared_rate->Leave(up);
-        }
-    } leave_line{&up};
     up.exchange.answer_s = start.answer_s;
     if (extra != nullptr && (extra->notify != nullptr || extra->cancel != nullptr)) {
         up.exchange.progress = OnProgress;

@@ -190,11 +190,15 @@ bool RioTransfers::RoomForOneMore() {
 
 // A further connection goes back as soon as its request ends, so that an upload waiting for its
 // first gets it before this one's next part does.
-void RioTransfers::GiveBackIdle() {
+void RioTransfers::GiveBackIdle(bool unused) {
     if (target_->budget == nullptr) return;
-    for (const int busy = Busy(); extra_connections_ > 0 && busy < 1 + extra_connections_;) {
-        target_->budget->Give();
-        --extra_connections_;
+    for (const int needed = std::max(Busy() - 1, 0); extra_connections_ > needed;
+         --extra_connections_) {
+        if (unused) {
+            target_->budget->GiveUnused();
+        } else {
+            target_->budget->Give();
+        }
     }
 }
 
@@ -342,8 +346,9 @@ Result RioTransfers::RunLoop(RioListener* listener) {
             if (!RoomForOneMore()) break;
             bool started = false;
             const Result result = Start(slot, *it, &started);
-            // A connection taken for a part not read yet goes back until it is.
-            if (!started) GiveBackIdle();
+            // A connection taken for a part not read yet goes back until it is, without waking
+            // the loops that watch the budget: this one among them would come straight back.
+            if (!started) GiveBackIdle(/*unused=*/true);
             if (result.failed()) return result;
             // Parts go in order: one not read yet holds the others back, and the pipeline wakes
             // the loop once it is.
@@ -382,8 +387,7 @@ Result RioTransfers::RunLoop(RioListener* listener) {
         }
         listener->Moved(InFlight());
 
-        bool busy = false;
-        for (const auto& slot : slots_) busy = busy || slot->busy;
+        const bool busy = Busy() > 0;
         if (!busy && pending_.empty()) return Result{};
         // A handle came free: its next part starts now, not after the wait below.
         if (freed) continue;

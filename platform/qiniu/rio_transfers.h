@@ -121,8 +121,9 @@ private:
     // A connection of the budget for one more request beside those in flight: true without a
     // budget, or when one is held for it or free now.
     bool RoomForOneMore();
-    // Gives back the connections of the budget that no request uses.
-    void GiveBackIdle();
+    // Gives back the connections of the budget that no request uses; unused: ones taken a moment
+    // ago for a part not read yet, given back without waking the loops that watch the budget.
+    void GiveBackIdle(bool unused = false);
     void DropAll();
 
     const RioTarget* target_;
