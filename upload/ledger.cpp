@@ -378,6 +378,10 @@ bool Ledger::Open(const std::string& dir, std::string* err) {
         return false;
     }
 
+    // The index is sorted by id, as ReadLines leaves the live lines.
+    std::vector<Slot> slots;
+    slots.reserve(live.size());
+    for (const Loaded& line : live) slots.push_back(line.slot);
     if (lines > 2 * live.size() + 1000) {
         // One line per host and key, in the order they were written, copied as they were. A
         // process appending while this one rewrites may lose the lines it adds between the read
@@ -390,12 +394,8 @@ bool Ledger::Open(const std::string& dir, std::string* err) {
         const bool copied = CopyLines(file, live, &compacted, &why);
         file.Close();
         if (copied && os::WriteFileAtomically(path, compacted, &why)) st.fresh_line = false;
-        std::sort(live.begin(), live.end(), LoadedLess);
     }
     file.Close();
-    std::vector<Slot> slots;
-    slots.reserve(live.size());
-    for (const Loaded& line : live) slots.push_back(line.slot);
     live = {};
     st.index.Assign(std::move(slots));
     path_ = path;

@@ -14,7 +14,7 @@ UploadText Narrow(std::wstring_view typed, const char* what, const char* verb) {
     // Refused as a whole: either a character has no form here, or the code page is unknown, in
     // which case nothing converts and the text stays absent, as it always has.
     if (!WideToBytes(CP_THREAD_ACP, typed, &narrow)) return out;
-    out.text = EscapeUnrepresentable(typed);
+    out.text = WideToBytesEscaped(CP_THREAD_ACP, typed);
     // The refusal is a message of the upload, UTF-8 as the others are; the text is narrow.
     out.refusal = std::string("the ") + what + " \"" + AnsiToUtf8(out.text->c_str()) +
                   "\" cannot be " + verb + " in the locale's character set (" +
@@ -35,8 +35,4 @@ UploadText LocalFileText(std::wstring_view typed) {
         typed = typed.substr(1, typed.size() - 2);
     }
     return Narrow(typed, "local file", "named");
-}
-
-std::string EscapeUnrepresentable(std::wstring_view typed) {
-    return WideToBytesEscaped(CP_THREAD_ACP, typed);
 }

@@ -25,7 +25,3 @@ const char* TextOrNull(const UploadText& text);
 // quotes, as Explorer's "Copy as path" gives it, is taken without them.
 UploadText KeyText(std::wstring_view typed);
 UploadText LocalFileText(std::wstring_view typed);
-
-// The typed text in the ANSI code page with each character it cannot hold written as \uXXXX
-// (\UXXXXXXXX beyond U+FFFF).
-std::string EscapeUnrepresentable(std::wstring_view typed);

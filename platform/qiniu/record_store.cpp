@@ -72,7 +72,7 @@ bool TrustedRecordDir(const std::string& dir, std::string* err) {
     std::string why;
     if (os::OnlyUserCanChange(dir, &why)) return true;
     *err = "the folder of resume records " + dir + " is not used: " + why +
-           "; to use it, make it the user's own and private (chmod 700)";
+           "; to use it, make it the user's own and private: " + os::MakePrivateCommand(dir, true);
     return false;
 }
 
