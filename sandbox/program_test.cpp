@@ -62,37 +62,11 @@ public:
     }
 
     // Standard output up to and including "ready\n"; what there is when the bound runs out.
-    std::string ReadUntilReady() {
-        std::string out;
-        for (int waited = 0; waited < 60000 && out.find("ready\n") == std::string::npos;) {
-            pollfd p{out_fd_, POLLIN, 0};
-            int n = ::poll(&p, 1, 100);
-            waited += 100;
-            if (n <= 0) continue;
-            char buf[4096];
-            ssize_t got = ::read(out_fd_, buf, sizeof buf);
-            if (got <= 0) break;
-            out.append(buf, static_cast<std::size_t>(got));
-        }
-        return out;
-    }
+    std::string ReadUntilReady() { return ReadUntil("ready\n"); }
 
     // What standard output holds after ReadUntilReady, up to its end (within a bound): call
     // once the program has exited.
-    std::string ReadToEnd() {
-        std::string out;
-        for (int waited = 0; waited < 60000;) {
-            pollfd p{out_fd_, POLLIN, 0};
-            int n = ::poll(&p, 1, 100);
-            waited += 100;
-            if (n <= 0) continue;
-            char buf[4096];
-            ssize_t got = ::read(out_fd_, buf, sizeof buf);
-            if (got <= 0) break;
-            out.append(buf, static_cast<std::size_t>(got));
-        }
-        return out;
-    }
+    std::string ReadToEnd() { return ReadUntil(nullptr); }
 
     // Sends sig and waits, within a bound, for the exit status; -1 when it did not exit.
     int Signal(int sig) {
@@ -109,6 +83,23 @@ public:
     }
 
 private:
+    // Standard output until stop (null: its end) has been read, or 60 s have gone by.
+    std::string ReadUntil(const char* stop) {
+        std::string out;
+        for (int waited = 0;
+             waited < 60000 && (stop == nullptr || out.find(stop) == std::string::npos);) {
+            pollfd p{out_fd_, POLLIN, 0};
+            int n = ::poll(&p, 1, 100);
+            waited += 100;
+            if (n <= 0) continue;
+            char buf[4096];
+            ssize_t got = ::read(out_fd_, buf, sizeof buf);
+            if (got <= 0) break;
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
     pid_t pid_ = -1;
     int out_fd_ = -1;
 };
