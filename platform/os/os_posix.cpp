@@ -13,14 +13,21 @@
 #include <system_error>
 
 #include "platform/os/os.h"
+#include "platform/os/stat_posix.h"
 
 namespace os {
-
-namespace {
 
 std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
+
+FileStamp StampFrom(const struct stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         st.st_mtim.tv_nsec};
+}
+
+namespace {
 
 int Fd(const File& file) { return static_cast<int>(file.native()); }
 
@@ -34,12 +41,6 @@ std::string NotRegular(mode_t mode) {
                        : S_ISSOCK(mode) ? "a socket"
                                         : "of an unknown kind";
     return std::string("it is ") + kind + ", not a regular file";
-}
-
-FileStamp StampFrom(const struct stat& st) {
-    return FileStamp{static_cast<std::int64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                         st.st_mtim.tv_nsec};
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

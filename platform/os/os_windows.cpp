@@ -17,6 +17,7 @@
 #include "platform/codepage/measure_convert.h"
 #include "platform/os/access_windows.h"
 #include "platform/os/os.h"
+#include "platform/os/stamp_windows.h"
 #include "platform/os/text_windows.h"
 
 namespace os {
@@ -86,23 +87,16 @@ bool AnsiPathOf(std::string_view ansi, std::wstring* wide, std::string* err) {
     return Wide(CP_ACP, ansi, wide, err);
 }
 
-namespace {
-
-bool IsMissing(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-// Windows counts 100 ns from 1601; the stamps count nanoseconds from 1970.
 std::int64_t Nanoseconds(const FILETIME& time) {
     const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) |
                                static_cast<std::int64_t>(time.dwLowDateTime);
     return (ticks - 116444736000000000LL) * 100;
 }
 
-FileStamp StampFrom(const BY_HANDLE_FILE_INFORMATION& info) {
-    return FileStamp{(static_cast<std::int64_t>(info.nFileSizeHigh) << 32) |
-                         static_cast<std::int64_t>(info.nFileSizeLow),
-                     Nanoseconds(info.ftLastWriteTime)};
+namespace {
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // Why an open handle cannot be sent or read as a file: only a regular file (a disk file that is

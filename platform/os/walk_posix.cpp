@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/os/stat_posix.h"
 #include "platform/os/walk.h"
 
 namespace os {
@@ -26,16 +27,6 @@ struct WalkLevel {
 };
 
 namespace {
-
-std::string ErrnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-FileStamp StampFrom(const struct stat& st) {
-    return FileStamp{
-        static_cast<std::int64_t>(st.st_size),
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
 
 // A folder as a stream of names, or null with errno. `at` and `follow` say how name is found:
 // the root by its path as the user gave it (a link there is the user's choice), a folder below

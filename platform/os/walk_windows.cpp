@@ -4,6 +4,7 @@
 // clang-format on
 
 #include "platform/codepage/escape.h"
+#include "platform/os/stamp_windows.h"
 #include "platform/os/text_windows.h"
 #include "platform/os/walk.h"
 
@@ -39,12 +40,6 @@ constexpr DWORD kSocketTag = 0x80000023;
 // are the file itself, read through a filter.
 bool IsLink(DWORD attributes, DWORD tag) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
-}
-
-std::int64_t Nanoseconds(const FILETIME& time) {
-    const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) |
-                               static_cast<std::int64_t>(time.dwLowDateTime);
-    return (ticks - 116444736000000000LL) * 100;
 }
 
 std::wstring Below(const std::wstring& folder, std::wstring_view name) {
@@ -189,9 +184,7 @@ bool FileWalk::Next(WalkEntry* entry) {
         }
         entry->kind = KindOf(found);
         if (entry->kind == WalkKind::kFile) {
-            entry->stamp = FileStamp{(static_cast<std::int64_t>(found.nFileSizeHigh) << 32) |
-                                         static_cast<std::int64_t>(found.nFileSizeLow),
-                                     Nanoseconds(found.ftLastWriteTime)};
+            entry->stamp = StampFrom(found);
         }
         if (entry->kind != WalkKind::kOther) return true;
 
