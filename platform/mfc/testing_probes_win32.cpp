@@ -168,6 +168,16 @@ std::vector<int> ControlIds(CWnd& dialog) {
 // keyboard handling, Alt+F4 as the system key the frame turns into SC_CLOSE, F1 as the help
 // request, Alt+Space as the system menu.
 void PressKey(CWnd& dialog, Key key) {
+    // A key reaches the focus of the active window. Until the window manager activates a newly
+    // shown dialog, the focus is on none of its controls, and Return would fall to the default
+    // button whichever control the dialog gives the focus to.
+    PumpUntil(
+        [&] {
+            HWND focus = ::GetFocus();
+            return ::GetActiveWindow() == dialog.m_hWnd && focus != nullptr &&
+                   (focus == dialog.m_hWnd || ::IsChild(dialog.m_hWnd, focus));
+        },
+        5000);
     HWND focus = ::GetFocus();
     if (focus == nullptr) focus = dialog.m_hWnd;
     MSG msg{focus, WM_KEYDOWN, 0, 1, 0, {0, 0}};
