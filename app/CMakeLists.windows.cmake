@@ -54,8 +54,9 @@ target_link_libraries(test_app_window PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zv_a
                       zv_mfc_testing zv_testing_base version GTest::gtest GTest::gtest_main)
 set_target_properties(test_app_window PROPERTIES CROSSCOMPILING_EMULATOR
   "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager;${PROJECT_SOURCE_DIR}/cmake/wine-run")
+# Windows of one wineserver share one foreground window (platform/mfc/CMakeLists.windows.cmake).
 gtest_discover_tests(test_app_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                     NO_PRETTY_VALUES)
+                     NO_PRETTY_VALUES PROPERTIES RESOURCE_LOCK wine_foreground)
 
 # The real program driven with real key presses through an upload to the Linux sandbox
 # (tests/CMakeLists.txt names it), cancelled and then resumed, with screenshots of the dialog,
@@ -66,7 +67,8 @@ if(ZOLVANE_LINUX_SANDBOX)
                    ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
                    bash ${PROJECT_SOURCE_DIR}/tests/windows/drive_zolvane.sh
                    $<TARGET_FILE:zolvane> ${ZOLVANE_LINUX_SANDBOX} ${PROJECT_BINARY_DIR}/screenshots)
-  set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_resume_records)
+  set_tests_properties(zolvane_driven PROPERTIES TIMEOUT 300
+                       RESOURCE_LOCK "wine_resume_records;wine_foreground")
 endif()
 
 # zolvane.exe on a Wine desktop with no display driver, in a prefix of the test's own: its status
@@ -92,5 +94,5 @@ if(ZOLVANE_LINUX_SANDBOX)
                    ${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager
                    bash ${PROJECT_SOURCE_DIR}/tests/windows/dialog_failure_box.sh
                    $<TARGET_FILE:test_app_dialog> ${ZOLVANE_LINUX_SANDBOX})
-  set_tests_properties(dialog_failure_box PROPERTIES TIMEOUT 300)
+  set_tests_properties(dialog_failure_box PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_foreground)
 endif()

@@ -52,5 +52,10 @@ add_executable(test_mfc
 target_link_libraries(test_mfc PRIVATE zv_mfc_testing GTest::gtest GTest::gtest_main)
 set_target_properties(test_mfc PROPERTIES CROSSCOMPILING_EMULATOR
   "${PROJECT_SOURCE_DIR}/tests/with_display;${PROJECT_SOURCE_DIR}/tests/windows/with_window_manager;${PROJECT_SOURCE_DIR}/cmake/wine-run")
+# Every program under one wineserver shares one desktop, and so one foreground window, whatever
+# display each draws on: a dialog that its window manager activates takes the activation, and the
+# keyboard focus, from another test's dialog. Tests that show windows take turns
+# (RESOURCE_LOCK wine_foreground) while the rest run beside them.
 gtest_discover_tests(test_mfc DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  TEST_FILTER "-DialogTest.TheSystemMenuOpensOnRightClickAndAltSpaceAndRoutesItsIds:CStringTest.NarrowTextIsReadInTheAnsiCodePage")
+  TEST_FILTER "-DialogTest.TheSystemMenuOpensOnRightClickAndAltSpaceAndRoutesItsIds:CStringTest.NarrowTextIsReadInTheAnsiCodePage"
+  PROPERTIES RESOURCE_LOCK wine_foreground)
