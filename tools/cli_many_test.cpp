@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/cli_test_support.h"
@@ -21,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_test::CliActing;
 using cli_test::CliInterrupted;
 using cli_test::CliOnTerminal;
 using cli_test::ReadAll;
@@ -178,6 +181,68 @@ TEST_F(CliManyTest, WhatIsNotARegularFileIsSkippedAndAKeyGoesOnce) {
     EXPECT_EQ(Summary(r.out),
               "stored 2 files (0.0 MiB), skipped 4 (0 stored before, 4 not regular files), "
               "failed 2\n");
+}
+
+// A file or folder the walk listed, swapped for a link while an earlier file is being sent, is
+// refused when its turn comes: what the link leads to is never sent.
+TEST_F(CliManyTest, WhatBecameALinkAfterTheWalkListedItIsNotFollowed) {
+    const struct {
+        const char* name;
+        const char* below;  // the folder walked holds in/a.jpg and in/b.jpg
+        const char* swapped;
+        const char* reason;
+    } cases[] = {
+        {"file", "in/", "", "it has become a symbolic link, which is not followed"},
+        {"folder", "", "in",
+         "the folder in on its way has become a symbolic link, which is not followed"},
+    };
+    sandbox::StorageFault slow;
+    slow.enabled = true;
+    slow.latency = std::chrono::milliseconds(1500);
+    server().SetStorageFault(slow);
+    zolvane_test::ScopedEnv threads("ZOLVANE_UPLOAD_THREADS", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string walked = std::string("race-") + c.name;
+        const std::string outside = std::string("outside-") + c.name;
+        Put(walked + "/in/a.jpg", "a");
+        Put(walked + "/in/b.jpg", "b");
+        Put(outside + "/in/a.jpg", "secret");
+        Put(outside + "/in/b.jpg", "secret");
+        server().ResetStoragePeak();
+        const fs::path folder = root_ / walked;
+        ProcessResult r = CliActing(
+            {"upload", "--jobs", "1", "--prefix", walked + "/", folder.string()}, root_,
+            [&] { return server().StoragePeakInFlight() >= 1; },
+            [&] {
+                // The first file is open and on its way; the walk listed the second long ago.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (std::string(c.swapped).empty()) {
+                    for (const char* name : {"a.jpg", "b.jpg"}) {
+                        fs::remove(folder / "in" / name);
+                        fs::create_symlink(root_ / outside / "in" / name, folder / "in" / name);
+                    }
+                } else {
+                    fs::rename(folder / c.swapped, root_ / (walked + "-moved"));
+                    fs::create_directory_symlink(root_ / outside / c.swapped, folder / c.swapped);
+                }
+            });
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const std::map<std::string, std::string> stored = Stored(r.out);
+        ASSERT_EQ(stored.size(), 1u) << r.out << r.err;
+        const std::string first = stored.begin()->first;
+        const std::string second = first == walked + "/in/a.jpg" ? "b.jpg" : "a.jpg";
+        std::string content;
+        ASSERT_TRUE(server().ReadObject(first, &content));
+        EXPECT_EQ(content, first.substr(first.size() - 5, 1));
+        EXPECT_FALSE(server().ReadObject(walked + "/in/" + second, &content)) << content;
+        const std::string path = (folder / "in" / second).string();
+        EXPECT_NE(r.err.find("failed: " + path + " to " + walked + "/in/" + second +
+                             ": cannot read local file \"" + path + "\": " + c.reason),
+                  std::string::npos)
+            << r.err;
+    }
+    server().SetStorageFault({});
 }
 
 // However many files go at once, and however many parts each, the connections to storage in

@@ -24,12 +24,16 @@ std::string ReadAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::path& dir,
-                             const std::function<bool()>& ready) {
+namespace {
+
+// Runs zolvane-cli with args, its output in files in dir; once ready() holds (checked every
+// 20 ms, for at most 30 s) calls act with its process id, then waits for its end.
+ProcessResult RunActing(const std::vector<std::string>& args, const fs::path& dir,
+                        const std::function<bool()>& ready, const std::function<void(pid_t)>& act) {
     ProcessResult result;
     const std::string program = ProgramPath("zolvane-cli");
-    const fs::path out = dir / "interrupted.out";
-    const fs::path err = dir / "interrupted.err";
+    const fs::path out = dir / "cli.out";
+    const fs::path err = dir / "cli.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -48,7 +52,7 @@ ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::pat
     while (!ready() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid, SIGINT);
+    act(pid);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -56,6 +60,18 @@ ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::pat
     result.out = ReadAll(out);
     result.err = ReadAll(err);
     return result;
+}
+
+}  // namespace
+
+ProcessResult CliInterrupted(const std::vector<std::string>& args, const fs::path& dir,
+                             const std::function<bool()>& ready) {
+    return RunActing(args, dir, ready, [](pid_t pid) { kill(pid, SIGINT); });
+}
+
+ProcessResult CliActing(const std::vector<std::string>& args, const fs::path& dir,
+                        const std::function<bool()>& ready, const std::function<void()>& act) {
+    return RunActing(args, dir, ready, [&](pid_t) { act(); });
 }
 
 ProcessResult CliOnTerminal(const std::vector<std::string>& args, const fs::path& dir) {

@@ -23,6 +23,9 @@ std::string ReadAll(const std::filesystem::path& path);
 // most 30 s), and returns what it did.
 ProcessResult CliInterrupted(const std::vector<std::string>& args,
                              const std::filesystem::path& dir, const std::function<bool()>& ready);
+// The same, calling act (on the test's thread) instead of interrupting, and letting it run on.
+ProcessResult CliActing(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                        const std::function<bool()>& ready, const std::function<void()>& act);
 
 // Runs zolvane-cli with args and its standard error on a terminal of its own (a pseudo-terminal),
 // as a user at a shell sees it; returns what it did, with err what the terminal received.

@@ -27,6 +27,8 @@ constexpr int kOtherContentUnderKey = 614;
 struct Task {
     BatchFile file;
     std::int64_t mtime_ns = 0;  // as the walk found it, for the ledger's line
+    // The length of the walked folder's name at the start of the path; 0 for a file operand.
+    std::size_t walkedRoot = 0;
 };
 
 const char* WhatItIs(os::WalkKind kind) {
@@ -86,7 +88,7 @@ private:
                 os::File file;
                 os::FileStamp stamp;
                 if (!os::OpenRegularFile(operand.c_str(), &file, &stamp, &err)) break;
-                return Found(operand, std::move(key), stamp);
+                return Found(operand, std::move(key), stamp, 0);
             }
             case os::PathKind::kOther: return PassOver(operand, "not a regular file or folder");
             case os::PathKind::kMissing: err = "no such file or folder"; break;
@@ -101,7 +103,8 @@ private:
         while (!Cancelled() && walk.Next(&entry)) {
             switch (entry.kind) {
                 case os::WalkKind::kFile:
-                    Found(entry.path, BatchKey(job_.prefix, entry.relative), entry.stamp);
+                    Found(entry.path, BatchKey(job_.prefix, entry.relative), entry.stamp,
+                          root.size());
                     break;
                 case os::WalkKind::kUnnamable:
                 case os::WalkKind::kError:
@@ -114,8 +117,10 @@ private:
         }
     }
 
-    void Found(const std::string& path, std::string key, const os::FileStamp& stamp) {
-        Task task{BatchFile{path, std::move(key), stamp.size}, stamp.mtime_ns};
+    // walkedRoot: see Task.
+    void Found(const std::string& path, std::string key, const os::FileStamp& stamp,
+               std::size_t walkedRoot) {
+        Task task{BatchFile{path, std::move(key), stamp.size}, stamp.mtime_ns, walkedRoot};
         {
             std::lock_guard<std::mutex> lock(events_);
             ++tally_.found;
@@ -202,6 +207,8 @@ private:
         options.notifyRecvr = &moved;
         options.cancel = cancel_;
         options.budget = budget_;
+        // What the walk found is opened as it found it: a link put in its place since is refused.
+        options.walkedRoot = task.walkedRoot;
         Qiniu_Io_PutRet ret{};
         Qiniu_Error error = UploadLocalFile(client, &ret, settings_, token.c_str(),
                                             task.file.key.c_str(), task.file.path.c_str(), &options);

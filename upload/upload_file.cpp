@@ -21,7 +21,9 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
     os::FileStamp stamp;
     std::string why;
     const bool sized =
-        localFile != nullptr && os::OpenRegularFile(localFile, &file, &stamp, &why);
+        localFile != nullptr &&
+        (o.walkedRoot == 0 ? os::OpenRegularFile(localFile, &file, &stamp, &why)
+                           : os::OpenFileBelow(localFile, o.walkedRoot, &file, &stamp, &why));
     file.Close();
     if (UsesResumableUpload(sized ? stamp.size : 0, settings.resumable_threshold, o.path)) {
         Qiniu_Rio_PutExtra extra{};
@@ -32,6 +34,7 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
         extra.cancel = o.cancel;
         extra.bytesPerSecond = settings.upload_rate_limit;
         extra.budget = o.budget;
+        extra.walkedRoot = o.walkedRoot;
         return Qiniu_Rio_PutFile(client, ret, uptoken, key, localFile, &extra);
     }
     Qiniu_Io_PutExtra extra{};
@@ -40,6 +43,7 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
     extra.cancel = o.cancel;
     extra.bytesPerSecond = settings.upload_rate_limit;
     extra.budget = o.budget;
+    extra.walkedRoot = o.walkedRoot;
     return Qiniu_Io_PutFile(client, ret, uptoken, key, localFile, &extra);
 }
 

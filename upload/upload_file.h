@@ -27,6 +27,9 @@ struct UploadOptions {
     // Shared with the other uploads of one command: connections and rate for them all together,
     // in place of the settings' own cap. Null: this upload alone.
     Qiniu_Budget* budget = nullptr;
+    // Non-zero: localFile is a file a walk found, below the folder named by this many bytes at
+    // its start, and no link below that folder is followed (Qiniu_Io_PutExtra::walkedRoot).
+    std::size_t walkedRoot = 0;
 };
 
 // The form upload or the resumable upload of localFile, after pointing the client at the

@@ -62,6 +62,13 @@ struct FileStamp {
 // would wait forever). False, with *err saying why, otherwise.
 bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err);
 
+// OpenRegularFile for a file a walk found (walk.h): path's first rootLength bytes name the folder
+// walked, taken as the user named it, and below it no link is followed, the file's own name
+// included. A file or folder below that has become a link since the walk listed it is refused,
+// its target never opened.
+bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileStamp* stamp,
+                   std::string* err);
+
 // The size and modification time of an open file now.
 bool StampOf(const File& file, FileStamp* stamp, std::string* err);
 

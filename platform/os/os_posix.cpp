@@ -124,26 +124,34 @@ void File::Close() {
     handle_ = kClosed;
 }
 
-bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err) {
-    file->Close();
-    *stamp = FileStamp{};
+namespace {
+
+// O_NONBLOCK: open() of a FIFO waits for a writer, of some devices for a carrier; the kind of
+// file is judged first, by the descriptor, so that no other file sneaks in.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+int OpenAt(int folder, const char* name, int flags) {
     int fd;
     do {
-        // O_NONBLOCK: open() of a FIFO waits for a writer, of some devices for a carrier; the
-        // kind of file is judged first, by the descriptor, so that no other file sneaks in.
-        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::openat(folder, name, flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat st;
-        // A socket cannot be opened at all (ENXIO), which says less than what it is.
-        if (error == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-            *err = NotRegular(st.st_mode);
-        } else {
-            *err = ErrnoText(error);
-        }
-        return false;
+    return fd;
+}
+
+// Why name in folder could not be opened; a socket cannot be opened at all (ENXIO), which says
+// less than what it is.
+std::string OpenFailure(int error, int folder, const char* name, int statFlags) {
+    struct stat st;
+    if (error == ENXIO && ::fstatat(folder, name, &st, statFlags) == 0 && !S_ISREG(st.st_mode)) {
+        return NotRegular(st.st_mode);
     }
+    return ErrnoText(error);
+}
+
+constexpr const char* kBecameALink = "has become a symbolic link, which is not followed";
+
+// Keeps fd, opened with kReadFlags, when it is a regular file, blocking again.
+bool KeepRegular(int fd, File* file, FileStamp* stamp, std::string* err) {
     File opened(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -162,6 +170,73 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
     *file = std::move(opened);
     *stamp = StampFrom(st);
     return true;
+}
+
+}  // namespace
+
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err) {
+    file->Close();
+    *stamp = FileStamp{};
+    const int fd = OpenAt(AT_FDCWD, path, kReadFlags);
+    if (fd < 0) {
+        *err = OpenFailure(errno, AT_FDCWD, path, 0);
+        return false;
+    }
+    return KeepRegular(fd, file, stamp, err);
+}
+
+bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileStamp* stamp,
+                   std::string* err) {
+    file->Close();
+    *stamp = FileStamp{};
+    const std::string whole(path);
+    if (rootLength == 0 || rootLength > whole.size()) {
+        *err = "the folder it was found in is not part of its path";
+        return false;
+    }
+    // The root as the user named it; below it, each folder opened from the one above and never
+    // through a link, so a name swapped for a link since the walk listed it leads nowhere.
+    int folder =
+        OpenAt(AT_FDCWD, whole.substr(0, rootLength).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (folder < 0) {
+        *err = ErrnoText(errno);
+        return false;
+    }
+    File held(folder);
+    std::size_t at = rootLength;
+    while (true) {
+        while (at < whole.size() && whole[at] == '/') ++at;
+        const std::size_t end = whole.find('/', at);
+        const std::string name = whole.substr(at, end == std::string::npos ? end : end - at);
+        if (name.empty()) {
+            *err = "it is a directory, not a regular file";
+            return false;
+        }
+        if (end == std::string::npos) {
+            const int fd = OpenAt(folder, name.c_str(), kReadFlags | O_NOFOLLOW);
+            if (fd >= 0) return KeepRegular(fd, file, stamp, err);
+            const int error = errno;
+            *err = error == ELOOP ? std::string("it ") + kBecameALink
+                                  : OpenFailure(error, folder, name.c_str(), AT_SYMLINK_NOFOLLOW);
+            return false;
+        }
+        const int below =
+            OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+        if (below < 0) {
+            const int error = errno;
+            // O_NOFOLLOW with O_DIRECTORY: a link fails with ELOOP, or ENOTDIR on some systems.
+            struct stat st;
+            const bool link =
+                error == ELOOP || (error == ENOTDIR &&
+                                   ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   S_ISLNK(st.st_mode));
+            *err = link ? "the folder " + name + " on its way " + kBecameALink : ErrnoText(error);
+            return false;
+        }
+        held = File(below);
+        folder = below;
+        at = end + 1;
+    }
 }
 
 bool StampOf(const File& file, FileStamp* stamp, std::string* err) {

@@ -16,6 +16,7 @@
 
 #include "platform/codepage/measure_convert.h"
 #include "platform/os/access_windows.h"
+#include "platform/os/link_windows.h"
 #include "platform/os/os.h"
 #include "platform/os/stamp_windows.h"
 #include "platform/os/text_windows.h"
@@ -226,13 +227,12 @@ void File::Close() {
     handle_ = kClosed;
 }
 
-bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err) {
-    file->Close();
-    *stamp = FileStamp{};
-    std::wstring wide;
-    if (!AnsiPathOf(path, &wide, err)) return false;
-    // Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change
-    // shows in its stamp. Folders open too (backup semantics), so that they are named as such.
+namespace {
+
+// Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change shows
+// in its stamp. Folders open too (backup semantics), so that they are named as such.
+bool OpenRegularWide(std::wstring wide, File* file, FileStamp* stamp,
+                     BY_HANDLE_FILE_INFORMATION* info, std::string* err) {
     const HANDLE handle = CreateFileW(SystemPath(std::move(wide)).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -241,15 +241,123 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
         return false;
     }
     File opened = FileOf(handle);
-    BY_HANDLE_FILE_INFORMATION info;
-    const std::string problem = NotRegular(handle, &info);
+    const std::string problem = NotRegular(handle, info);
     if (!problem.empty()) {
         *err = problem;
         return false;
     }
     *file = std::move(opened);
-    *stamp = StampFrom(info);
+    *stamp = StampFrom(*info);
     return true;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
+bool LinkInfoOf(HANDLE handle, DWORD* attributes, bool* link) {
+    FILE_ATTRIBUTE_TAG_INFO info = {};
+    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+        *attributes = info.FileAttributes;
+        *link = IsLink(info.FileAttributes, info.ReparseTag);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!GetFileInformationByHandle(handle, &basic)) return false;
+    *attributes = basic.dwFileAttributes;
+    *link = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return true;
+}
+
+bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string* err) {
+    file->Close();
+    *stamp = FileStamp{};
+    std::wstring wide;
+    if (!AnsiPathOf(path, &wide, err)) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    return OpenRegularWide(std::move(wide), file, stamp, &info, err);
+}
+
+bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileStamp* stamp,
+                   std::string* err) {
+    file->Close();
+    *stamp = FileStamp{};
+    const std::string_view whole(path);
+    if (rootLength == 0 || rootLength > whole.size()) {
+        *err = "the folder it was found in is not part of its path";
+        return false;
+    }
+    std::wstring root;
+    std::wstring wide;
+    if (!AnsiPathOf(whole.substr(0, rootLength), &root, err) || !AnsiPathOf(whole, &wide, err)) {
+        return false;
+    }
+    if (wide.compare(0, root.size(), root) != 0) {
+        *err = "the folder it was found in is not part of its path";
+        return false;
+    }
+    // Each folder below the root is held, never through a link, and without sharing its
+    // deletion, so that it cannot be renamed or replaced until the file is open.
+    std::vector<File> held;
+    std::size_t from = root.size();
+    while (true) {
+        while (from < wide.size() && IsSeparator(wide[from])) ++from;
+        std::size_t end = from;
+        while (end < wide.size() && !IsSeparator(wide[end])) ++end;
+        if (end == from) {
+            *err = "it is a directory, not a regular file";
+            return false;
+        }
+        const std::wstring_view name(wide.data() + from, end - from);
+        const std::wstring at = wide.substr(0, end);
+        const bool last = end == wide.size();
+        const HANDLE handle = CreateFileW(
+            SystemPath(at).c_str(),
+            last ? FILE_READ_ATTRIBUTES : FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | (last ? FILE_SHARE_DELETE : 0), nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            *err = LastErrorText();
+            return false;
+        }
+        File probe = FileOf(handle);
+        DWORD attributes = 0;
+        bool link = false;
+        if (!LinkInfoOf(handle, &attributes, &link)) {
+            *err = LastErrorText();
+            return false;
+        }
+        if (link) {
+            const char* became = "has become a link, which is not followed";
+            *err = last ? std::string("it ") + became
+                        : "the folder " + Utf8(name) + " on its way " + became;
+            return false;
+        }
+        if (!last) {
+            held.push_back(std::move(probe));
+            from = end;
+            continue;
+        }
+        // The file itself is read as any file is, through a filter of its reparse point if it
+        // has one; that it is the one just looked at, and no link put in its place since, its
+        // identity shows.
+        BY_HANDLE_FILE_INFORMATION looked;
+        BY_HANDLE_FILE_INFORMATION opened;
+        if (!GetFileInformationByHandle(handle, &looked)) {
+            *err = LastErrorText();
+            return false;
+        }
+        if (!OpenRegularWide(at, file, stamp, &opened, err)) return false;
+        if (looked.dwVolumeSerialNumber != opened.dwVolumeSerialNumber ||
+            looked.nFileIndexHigh != opened.nFileIndexHigh ||
+            looked.nFileIndexLow != opened.nFileIndexLow) {
+            file->Close();
+            *stamp = FileStamp{};
+            *err = "it was replaced while it was opened";
+            return false;
+        }
+        return true;
+    }
 }
 
 bool StampOf(const File& file, FileStamp* stamp, std::string* err) {

@@ -50,6 +50,16 @@ TEST(FileWalk, NestedFilesComeOutUnderTheirNamesWithTheStampsTheyOpenWith) {
             std::string why;
             ASSERT_TRUE(os::OpenRegularFile(entry.path.c_str(), &file, &opened, &why)) << why;
             EXPECT_EQ(entry.stamp, opened);
+            // And opened again below the root, as an upload of what the walk found opens it.
+            os::File below;
+            ASSERT_TRUE(os::OpenFileBelow(entry.path.c_str(), named.size(), &below, &opened, &why))
+                << why;
+            EXPECT_EQ(entry.stamp, opened);
+            std::string read(bytes.size() + 1, '\0');
+            ASSERT_EQ(os::ReadAt(below, read.data(), read.size(), 0, &why),
+                      static_cast<std::int64_t>(bytes.size()))
+                << why;
+            EXPECT_EQ(read.substr(0, bytes.size()), bytes);
         }
     }
 }

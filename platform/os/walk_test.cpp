@@ -164,4 +164,78 @@ TEST(FileWalk, AFolderSwappedForALinkAfterItWasListedIsNotEntered) {
     EXPECT_EQ(rest, expected);
 }
 
+// What a walk found is opened as it found it: through the root the user named, and below it
+// through no link, however the names were swapped since.
+TEST(FileWalk, WhatTheWalkFoundOpensOnlyAsItWasFound) {
+    zolvane_test::TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside / "in");
+    std::ofstream(outside / "secret") << "not for upload";
+    std::ofstream(outside / "in" / "a.jpg") << "not for upload";
+    ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        // Makes the tree below root; the file to open is root/in/a.jpg.
+        void (*make)(const fs::path& root, const fs::path& outside);
+        const char* failure;  // nullptr: opens, holding "jpg"
+    };
+    const Case cases[] = {
+        {"as_listed",
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "in");
+             std::ofstream(root / "in" / "a.jpg") << "jpg";
+         },
+         nullptr},
+        {"file_became_a_link",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root / "in");
+             fs::create_symlink(outside / "secret", root / "in" / "a.jpg");
+         },
+         "it has become a symbolic link, which is not followed"},
+        {"folder_became_a_link",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root);
+             fs::create_directory_symlink(outside / "in", root / "in");
+         },
+         "the folder in on its way has become a symbolic link, which is not followed"},
+        {"file_became_a_fifo",
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "in");
+             ASSERT_EQ(::mkfifo((root / "in" / "a.jpg").c_str(), 0600), 0);
+         },
+         "it is a FIFO (named pipe), not a regular file"},
+        {"file_became_a_folder",
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "in" / "a.jpg");
+         },
+         "it is a directory, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir.path() / c.name;
+        c.make(root, outside);
+        // The root named through a link of the user's own, as a folder operand may be.
+        const fs::path named = dir.path() / (std::string(c.name) + "-named");
+        fs::create_directory_symlink(root, named);
+        const std::string path = (named / "in" / "a.jpg").string();
+        os::File file;
+        os::FileStamp stamp;
+        std::string err;
+        const bool opened =
+            os::OpenFileBelow(path.c_str(), named.string().size(), &file, &stamp, &err);
+        if (c.failure == nullptr) {
+            ASSERT_TRUE(opened) << err;
+            char bytes[8] = {};
+            EXPECT_EQ(os::ReadAt(file, bytes, sizeof bytes, 0, &err), 3) << err;
+            EXPECT_EQ(std::string(bytes), "jpg");
+            EXPECT_EQ(stamp.size, 3);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_FALSE(file.IsOpen());
+            EXPECT_EQ(err, c.failure);
+        }
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // clang-format on
 
 #include "platform/codepage/escape.h"
+#include "platform/os/link_windows.h"
 #include "platform/os/stamp_windows.h"
 #include "platform/os/text_windows.h"
 #include "platform/os/walk.h"
@@ -35,13 +36,6 @@ namespace {
 // The tag of a Unix socket (AF_UNIX) of Windows 10, which older headers lack.
 constexpr DWORD kSocketTag = 0x80000023;
 
-// A reparse point that stands for another file or folder (a symbolic link, a junction, a mount
-// point) says so by this bit of its tag; the others (deduplicated, cloud or compressed files)
-// are the file itself, read through a filter.
-bool IsLink(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
-}
-
 std::wstring Below(const std::wstring& folder, std::wstring_view name) {
     std::wstring out = folder;
     if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out += L'\\';
@@ -71,20 +65,14 @@ Opened Open(WalkLevel* level, bool follow, std::string* err) {
         *err = ErrorText(error);
         return Opened::kFailed;
     }
-    FILE_ATTRIBUTE_TAG_INFO info = {};
-    if (!GetFileInformationByHandleEx(level->held, FileAttributeTagInfo, &info, sizeof info)) {
-        BY_HANDLE_FILE_INFORMATION basic;
-        if (!GetFileInformationByHandle(level->held, &basic)) {
-            *err = LastErrorText();
-            return Opened::kFailed;
-        }
-        // Without the tag, any reparse point is taken for a link: entering one is what must not
-        // happen.
-        info.FileAttributes = basic.dwFileAttributes;
-        info.ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    DWORD attributes = 0;
+    bool link = false;
+    if (!LinkInfoOf(level->held, &attributes, &link)) {
+        *err = LastErrorText();
+        return Opened::kFailed;
     }
-    if (!follow && IsLink(info.FileAttributes, info.ReparseTag)) return Opened::kLink;
-    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Opened::kNotFolder;
+    if (!follow && link) return Opened::kLink;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Opened::kNotFolder;
     level->find =
         FindFirstFileExW(SystemPath(Below(level->wide, L"*")).c_str(), FindExInfoBasic,
                          &level->found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);

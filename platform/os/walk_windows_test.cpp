@@ -156,6 +156,12 @@ TEST(FileWalk, PathsLongerThanTheOldLimitAreWalkedAndOpen) {
     std::string why;
     EXPECT_TRUE(os::OpenRegularFile(entry.path.c_str(), &file, &stamp, &why)) << why;
     EXPECT_EQ(stamp.size, 3);
+    // Each folder on the way is held as it is opened, by paths just as long.
+    os::File below;
+    EXPECT_TRUE(
+        os::OpenFileBelow(entry.path.c_str(), dir.path().string().size(), &below, &stamp, &why))
+        << why;
+    EXPECT_EQ(stamp.size, 3);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void KeepAnswer(Qiniu_Client* client, std::string_view header, std::string_view 
 }  // namespace
 
 Result BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
-                   const char* localFile, CallStart* start) {
+                   const char* localFile, std::size_t walkedRoot, CallStart* start) {
     if (ret != nullptr) *ret = Qiniu_Io_PutRet{};
     if (client == nullptr) return Failure(Qiniu_Err_InvalidArgument, kNoClient);
     if (!client->initialised) return Failure(Qiniu_Err_InvalidArgument, kNotInitialised);
@@ -62,7 +62,7 @@ Result BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptok
         start->utf8_key.emplace();
         if (!KeyToUtf8(key, &*start->utf8_key, &err)) return Failure(Qiniu_Err_InvalidKey, err);
     }
-    if (!qiniu::OpenRegularFile(localFile, &start->file, &start->stamp, &err)) {
+    if (!qiniu::OpenRegularFile(localFile, &start->file, &start->stamp, &err, walkedRoot)) {
         return Failure(Qiniu_Err_LocalFile, err);
     }
     start->host = client->upHost != nullptr ? client->upHost : ZoneUploadUrl();

@@ -26,10 +26,11 @@ struct CallStart {
 
 // The prologue of both uploads: checks the client, forgets its previous call (*ret, when given,
 // becomes nulls), checks the token and file name, converts the key to UTF-8 exactly, opens the
-// local file (a regular file only) and picks the https upload host. Code 0 when the upload may
-// go on; else the call's failure (for FinishCall), and nothing has been sent.
+// local file (a regular file only; walkedRoot as in the extras) and picks the https upload host.
+// Code 0 when the upload may go on; else the call's failure (for FinishCall), and nothing has
+// been sent.
 Result BeginUpload(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const char* uptoken, const char* key,
-                   const char* localFile, CallStart* start);
+                   const char* localFile, std::size_t walkedRoot, CallStart* start);
 
 // The C face of a result that came before any request: its message owned by the client until the
 // next call.

@@ -14,9 +14,12 @@ std::string LocalFileError(const char* path, const std::string& reason) {
     return "cannot read local file \"" + AnsiToUtf8(PrintableKey(path).c_str()) + "\": " + reason;
 }
 
-bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std::string* err) {
+bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std::string* err,
+                     std::size_t walkedRoot) {
     std::string why;
-    if (!os::OpenRegularFile(path, file, stamp, &why)) {
+    const bool opened = walkedRoot == 0 ? os::OpenRegularFile(path, file, stamp, &why)
+                                        : os::OpenFileBelow(path, walkedRoot, file, stamp, &why);
+    if (!opened) {
         *err = LocalFileError(path, why);
         return false;
     }

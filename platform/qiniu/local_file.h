@@ -9,10 +9,12 @@
 
 namespace qiniu {
 
-// Opens path for reading and keeps it only when it is a regular file (see os::OpenRegularFile).
-// On success *file is open and *stamp holds the size and time the file states. False, with *err
-// naming the file and why, otherwise.
-bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std::string* err);
+// Opens path for reading and keeps it only when it is a regular file (see os::OpenRegularFile;
+// walkedRoot non-zero: os::OpenFileBelow, with the length of the folder walked). On success
+// *file is open and *stamp holds the size and time the file states. False, with *err naming the
+// file and why, otherwise.
+bool OpenRegularFile(const char* path, os::File* file, os::FileStamp* stamp, std::string* err,
+                     std::size_t walkedRoot = 0);
 
 // Reads up to `length` bytes of the file at `offset`: the count read, 0 at its end, or -1 with
 // *err naming the file (at path) and why.

@@ -184,7 +184,8 @@ extern "C" Qiniu_Error Qiniu_Io_PutFile(Qiniu_Client* self, Qiniu_Io_PutRet* ret
                                         const char* uptoken, const char* key, const char* localFile,
                                         Qiniu_Io_PutExtra* extra) {
     qiniu::CallStart start;
-    const qiniu::Result begun = qiniu::BeginUpload(self, ret, uptoken, key, localFile, &start);
+    const qiniu::Result begun = qiniu::BeginUpload(
+        self, ret, uptoken, key, localFile, extra != nullptr ? extra->walkedRoot : 0, &start);
     if (begun.failed()) return qiniu::FinishCall(self, begun);
     auto fail = [&](int code, const std::string& message) {
         return qiniu::FinishCall(self, qiniu::Failure(code, message));

@@ -374,7 +374,7 @@ void CountProgress(void* recvr, std::int64_t sent, std::int64_t total) {
 TEST_F(PutFileTest, ProgressIsReportedUpToTheWholeRequest) {
     const std::string content = Content(3 * kMiB, 1001);
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    Qiniu_Io_PutExtra extra{CountProgress, &seen, nullptr, 0, nullptr};
+    Qiniu_Io_PutExtra extra{CountProgress, &seen, nullptr, 0, nullptr, 0};
     ASSERT_EQ(
         Put("progress.bin", WriteFile("progress.bin", content), Token(), nullptr, &extra).code,
         200);
@@ -424,7 +424,7 @@ TEST_F(PutFileTest, FileThatChangesWhileSentIsNotStored) {
         const std::string key = std::string("changing/") + c.name + ".bin";
         const std::string path = WriteFile(std::string(c.name) + ".bin", Content(8 * kMiB, seed++));
         std::string to_change = path;
-        Qiniu_Io_PutExtra extra{c.change, &to_change, nullptr, 0, nullptr};
+        Qiniu_Io_PutExtra extra{c.change, &to_change, nullptr, 0, nullptr, 0};
         Qiniu_Error error = Put(key.c_str(), path, Token(), nullptr, &extra);
         EXPECT_TRUE(to_change.empty()) << "the file was not changed";
         EXPECT_EQ(error.code, Qiniu_Err_LocalFile) << error.message;

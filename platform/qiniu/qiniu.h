@@ -93,6 +93,11 @@ typedef struct _Qiniu_Io_PutExtra {
     // (and a cancel ends the wait), and under the budget's cap it draws on that cap, not on
     // bytesPerSecond. Null: none.
     Qiniu_Budget* budget;
+    // 0: localFile is taken as named, through any link in it. Else localFile is a file a walk
+    // found below a folder, and this is the length of that folder's name at its start: below the
+    // folder no link is followed, so a file or folder that has become a link since the walk
+    // listed it fails with Qiniu_Err_LocalFile, its target never opened.
+    size_t walkedRoot;
 } Qiniu_Io_PutExtra;
 
 // Selects the South China zone's upload host for the process (before any zone is chosen, the
@@ -167,6 +172,8 @@ typedef struct _Qiniu_Rio_PutExtra {
     // upload waits for its first. Under the budget's cap every part draws on that cap, and
     // bytesPerSecond is not used. Null: none.
     Qiniu_Budget* budget;
+    // As in Qiniu_Io_PutExtra.
+    size_t walkedRoot;
 } Qiniu_Rio_PutExtra;
 
 // A budget of connections to storage at once, 1..QINIU_RIO_MAX_PARTS_IN_FLIGHT, for every upload

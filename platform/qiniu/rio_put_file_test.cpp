@@ -249,7 +249,7 @@ TEST_F(RioPutFileTest, FormUploadCancelsToo) {
     server().SetStorageFault(fault);
     CancelOnProgress cancel;
     cancel.after = 1;
-    Qiniu_Io_PutExtra extra{SetFlagAfter, &cancel, &cancel.flag, 0, nullptr};
+    Qiniu_Io_PutExtra extra{SetFlagAfter, &cancel, &cancel.flag, 0, nullptr, 0};
     const auto start = std::chrono::steady_clock::now();
     Qiniu_Error error =
         Qiniu_Io_PutFile(&client_, nullptr, Token().c_str(), "form-cancel.bin",
