@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codepage/utf8.h"
 #include "platform/os/os.h"
 #include "platform/qiniu/digest.h"
 #include "platform/qiniu/url_safe_base64.h"
@@ -94,47 +95,12 @@ bool IdOf(qiniu::Digest* digest, std::string_view host, std::string_view key, Id
     return true;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. Only such text goes
-// into the JSON as a string; anything else would not come back as the same bytes.
-bool IsUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int follow = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= follow) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= follow; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += follow + 1;
-    }
-    return true;
-}
-
 // Text as itself when it is UTF-8, else as Base64 under the name with "64" after it, so that any
 // bytes (a key in code page 936, a host typed in Latin-1) come back as they were.
 void PutText(nlohmann::ordered_json* line, const char* name, const std::string& bytes) {
-    if (IsUtf8(bytes)) {
+    // Only well-formed UTF-8 goes into the JSON as a string; anything else would not come back
+    // as the same bytes.
+    if (codepage::IsUtf8(bytes)) {
         (*line)[name] = bytes;
     } else {
         (*line)[std::string(name) + "64"] = qiniu::UrlSafeBase64Encode(bytes);

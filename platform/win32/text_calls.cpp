@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codepage/utf8.h"
 #include "platform/win32/iconv_converter.h"
 #include "platform/win32/win32.h"
 
@@ -29,36 +30,6 @@ bool IsUtf8(const char* charset) {
     return strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0;
 }
 
-// The length of the longest start of a well-formed UTF-8 sequence at the front of `s`, at least
-// 1: the bytes that one U+FFFD stands for (Unicode's recommended practice).
-std::size_t Utf8BadSequenceLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t trail_count = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trail_count = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trail_count = 2;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trail_count = 3;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return 1;
-    }
-    std::size_t length = 1;
-    while (length <= trail_count && length < s.size()) {
-        const unsigned char c = byte(length);
-        if (length == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
-        ++length;
-    }
-    return length;
-}
-
 // Decodes `in` into wide characters (as bytes), one U+FFFD for each sequence the character set
 // does not define; or, when strict, fails at the first such sequence.
 bool DecodeToWide(const char* charset, std::string_view in, bool strict, std::string* wide) {
@@ -73,7 +44,10 @@ bool DecodeToWide(const char* charset, std::string_view in, bool strict, std::st
             return rest.size();  // nothing more is worth converting
         }
         out->append(reinterpret_cast<const char*>(&kReplacementChar), sizeof kReplacementChar);
-        if (utf8) return Utf8BadSequenceLength(rest);
+        if (utf8) {
+            bool whole = false;
+            return codepage::Utf8FrontLength(rest, &whole);
+        }
         return incomplete ? rest.size() : std::size_t{1};
     };
     return converter.Convert(in, replace, wide) && !invalid && converter.Finish(wide);
