@@ -207,6 +207,7 @@ private:
         options.notifyRecvr = &moved;
         options.cancel = cancel_;
         options.budget = budget_;
+        options.size = task.file.size;
         // What the walk found is opened as it found it: a link put in its place since is refused.
         options.walkedRoot = task.walkedRoot;
         Qiniu_Io_PutRet ret{};

@@ -15,17 +15,18 @@ Qiniu_Error UploadLocalFile(Qiniu_Client* client, Qiniu_Io_PutRet* ret, const Se
     const UploadOptions none;
     const UploadOptions& o = options != nullptr ? *options : none;
 
-    // A file whose size cannot be learnt goes by the path chosen for small files, which then
-    // reports why, as always.
-    os::File file;
-    os::FileStamp stamp;
-    std::string why;
-    const bool sized =
-        localFile != nullptr &&
-        (o.walkedRoot == 0 ? os::OpenRegularFile(localFile, &file, &stamp, &why)
-                           : os::OpenFileBelow(localFile, o.walkedRoot, &file, &stamp, &why));
-    file.Close();
-    if (UsesResumableUpload(sized ? stamp.size : 0, settings.resumable_threshold, o.path)) {
+    std::int64_t size = o.size;
+    if (size < 0) {
+        // A file whose size cannot be learnt goes by the path chosen for small files, which then
+        // reports why, as always.
+        os::File file;
+        os::FileStamp stamp;
+        std::string why;
+        const bool sized =
+            localFile != nullptr && os::OpenRegularFile(localFile, &file, &stamp, &why);
+        size = sized ? stamp.size : 0;
+    }
+    if (UsesResumableUpload(size, settings.resumable_threshold, o.path)) {
         Qiniu_Rio_PutExtra extra{};
         extra.partsInFlight = static_cast<int>(settings.upload_threads);
         extra.notify = o.notify;

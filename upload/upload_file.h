@@ -27,6 +27,9 @@ struct UploadOptions {
     // Shared with the other uploads of one command: connections and rate for them all together,
     // in place of the settings' own cap. Null: this upload alone.
     Qiniu_Budget* budget = nullptr;
+    // The file's size when the caller already knows it (a walk listed it): it chooses the path,
+    // and the file is not opened for that. -1: the file is looked at.
+    std::int64_t size = -1;
     // Non-zero: localFile is a file a walk found, below the folder named by this many bytes at
     // its start, and no link below that folder is followed (Qiniu_Io_PutExtra::walkedRoot).
     std::size_t walkedRoot = 0;
