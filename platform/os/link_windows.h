@@ -1,10 +1,13 @@
-// What the Windows sources of platform/os (os_windows.cpp, walk_windows.cpp) share about links,
-// so that the walk and the opening of what it found take the same things for links.
+// What the Windows sources of platform/os (os_windows.cpp, walk_windows.cpp) share about links
+// and the folders they hold, so that the walk and the opening of what it found take the same
+// things for links and hold folders alike.
 #pragma once
 
 // clang-format off
 #include <windows.h>
 // clang-format on
+
+#include <string>
 
 namespace os {
 
@@ -19,5 +22,13 @@ inline bool IsLink(DWORD attributes, DWORD tag) {
 // Without the tag, any reparse point is taken for a link: following one is what must not happen.
 // False when not even the attributes can be read (GetLastError says why).
 bool LinkInfoOf(HANDLE handle, DWORD* attributes, bool* link);
+
+enum class Hold { kHeld, kLink, kNotFolder, kFailed };
+
+// Opens the folder at wide (as SystemPath takes it) and holds it: without shared deletion, so
+// that neither it nor a folder above it can be renamed or replaced until *held is closed.
+// follow: through a link at its name, as for a root the user named; else a link is kLink, not
+// entered. *held is open for kHeld only; kFailed leaves GetLastError saying why.
+Hold HoldFolder(const std::wstring& wide, bool follow, HANDLE* held);
 
 }  // namespace os

@@ -231,9 +231,9 @@ namespace {
 
 // Others may go on reading, writing or renaming the file meanwhile, as on POSIX: a change shows
 // in its stamp. Folders open too (backup semantics), so that they are named as such.
-bool OpenRegularWide(std::wstring wide, File* file, FileStamp* stamp,
+bool OpenRegularWide(const std::wstring& system, File* file, FileStamp* stamp,
                      BY_HANDLE_FILE_INFORMATION* info, std::string* err) {
-    const HANDLE handle = CreateFileW(SystemPath(std::move(wide)).c_str(), GENERIC_READ,
+    const HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -275,7 +275,35 @@ bool OpenRegularFile(const char* path, File* file, FileStamp* stamp, std::string
     std::wstring wide;
     if (!AnsiPathOf(path, &wide, err)) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    return OpenRegularWide(std::move(wide), file, stamp, &info, err);
+    return OpenRegularWide(SystemPath(std::move(wide)), file, stamp, &info, err);
+}
+
+Hold HoldFolder(const std::wstring& wide, bool follow, HANDLE* held) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    // Reading rights, not attributes alone: a handle without them takes no part in sharing, and
+    // would not keep the folder from being renamed.
+    const HANDLE handle = CreateFileW(
+        SystemPath(wide).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Hold::kFailed;
+    DWORD attributes = 0;
+    bool link = false;
+    Hold hold = Hold::kHeld;
+    if (!LinkInfoOf(handle, &attributes, &link)) {
+        hold = Hold::kFailed;
+    } else if (!follow && link) {
+        hold = Hold::kLink;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        hold = Hold::kNotFolder;
+    }
+    if (hold == Hold::kHeld) {
+        *held = handle;
+    } else {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        SetLastError(error);
+    }
+    return hold;
 }
 
 bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileStamp* stamp,
@@ -287,19 +315,19 @@ bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileSta
         *err = "the folder it was found in is not part of its path";
         return false;
     }
-    std::wstring root;
+    // The root ends where the walk put a separator, so it converts alone as it does in the whole.
     std::wstring wide;
-    if (!AnsiPathOf(whole.substr(0, rootLength), &root, err) || !AnsiPathOf(whole, &wide, err)) {
+    std::wstring rest;
+    if (!AnsiPathOf(whole.substr(0, rootLength), &wide, err) ||
+        !AnsiPathOf(whole.substr(rootLength), &rest, err)) {
         return false;
     }
-    if (wide.compare(0, root.size(), root) != 0) {
-        *err = "the folder it was found in is not part of its path";
-        return false;
-    }
-    // Each folder below the root is held, never through a link, and without sharing its
-    // deletion, so that it cannot be renamed or replaced until the file is open.
+    std::size_t from = wide.size();
+    wide += rest;
+    const char* became = "has become a link, which is not followed";
+    // Each folder below the root is held as the walk holds it, so that none of them can be
+    // renamed or replaced until the file is open.
     std::vector<File> held;
-    std::size_t from = root.size();
     while (true) {
         while (from < wide.size() && IsSeparator(wide[from])) ++from;
         std::size_t end = from;
@@ -308,56 +336,60 @@ bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileSta
             *err = "it is a directory, not a regular file";
             return false;
         }
-        const std::wstring_view name(wide.data() + from, end - from);
-        const std::wstring at = wide.substr(0, end);
-        const bool last = end == wide.size();
-        const HANDLE handle = CreateFileW(
-            SystemPath(at).c_str(),
-            last ? FILE_READ_ATTRIBUTES : FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | (last ? FILE_SHARE_DELETE : 0), nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            *err = LastErrorText();
-            return false;
+        if (end == wide.size()) break;
+        const std::string name = Utf8(std::wstring_view(wide).substr(from, end - from));
+        HANDLE folder = INVALID_HANDLE_VALUE;
+        switch (HoldFolder(wide.substr(0, end), false, &folder)) {
+            case Hold::kHeld:
+                held.push_back(FileOf(folder));
+                break;
+            case Hold::kLink:
+                *err = "the folder " + name + " on its way " + became;
+                return false;
+            case Hold::kNotFolder:
+                *err = "the folder " + name + " on its way is no longer a folder";
+                return false;
+            case Hold::kFailed:
+                *err = LastErrorText();
+                return false;
         }
-        File probe = FileOf(handle);
-        DWORD attributes = 0;
-        bool link = false;
-        if (!LinkInfoOf(handle, &attributes, &link)) {
-            *err = LastErrorText();
-            return false;
-        }
-        if (link) {
-            const char* became = "has become a link, which is not followed";
-            *err = last ? std::string("it ") + became
-                        : "the folder " + Utf8(name) + " on its way " + became;
-            return false;
-        }
-        if (!last) {
-            held.push_back(std::move(probe));
-            from = end;
-            continue;
-        }
-        // The file itself is read as any file is, through a filter of its reparse point if it
-        // has one; that it is the one just looked at, and no link put in its place since, its
-        // identity shows.
-        BY_HANDLE_FILE_INFORMATION looked;
-        BY_HANDLE_FILE_INFORMATION opened;
-        if (!GetFileInformationByHandle(handle, &looked)) {
-            *err = LastErrorText();
-            return false;
-        }
-        if (!OpenRegularWide(at, file, stamp, &opened, err)) return false;
-        if (looked.dwVolumeSerialNumber != opened.dwVolumeSerialNumber ||
-            looked.nFileIndexHigh != opened.nFileIndexHigh ||
-            looked.nFileIndexLow != opened.nFileIndexLow) {
-            file->Close();
-            *stamp = FileStamp{};
-            *err = "it was replaced while it was opened";
-            return false;
-        }
-        return true;
+        from = end;
     }
+    // The file is looked at first, not through a link; then read as any file is, through a
+    // filter of its reparse point if it has one. That it is the one looked at, and no link put in
+    // its place since, its identity shows.
+    const std::wstring system = SystemPath(wide);
+    const HANDLE handle =
+        CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *err = LastErrorText();
+        return false;
+    }
+    const File probe = FileOf(handle);
+    DWORD attributes = 0;
+    bool link = false;
+    BY_HANDLE_FILE_INFORMATION looked;
+    if (!LinkInfoOf(handle, &attributes, &link) || !GetFileInformationByHandle(handle, &looked)) {
+        *err = LastErrorText();
+        return false;
+    }
+    if (link) {
+        *err = std::string("it ") + became;
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION opened;
+    if (!OpenRegularWide(system, file, stamp, &opened, err)) return false;
+    if (looked.dwVolumeSerialNumber != opened.dwVolumeSerialNumber ||
+        looked.nFileIndexHigh != opened.nFileIndexHigh ||
+        looked.nFileIndexLow != opened.nFileIndexLow) {
+        file->Close();
+        *stamp = FileStamp{};
+        *err = "it was replaced while it was opened";
+        return false;
+    }
+    return true;
 }
 
 bool StampOf(const File& file, FileStamp* stamp, std::string* err) {

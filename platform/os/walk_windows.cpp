@@ -49,30 +49,24 @@ enum class Opened { kOpen, kNotFolder, kLink, kGone, kFailed };
 // the user gave, through a link if that is what it names; below it, a name that has become a
 // link since the folder above was listed is found as one and not entered.
 Opened Open(WalkLevel* level, bool follow, std::string* err) {
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    // Reading rights, not attributes alone: a handle without them takes no part in sharing, and
-    // would not keep the folder from being renamed.
-    level->held = CreateFileW(
-        SystemPath(level->wide).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (level->held == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (!follow && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
-            return Opened::kGone;
+    switch (HoldFolder(level->wide, follow, &level->held)) {
+        case Hold::kHeld:
+            break;
+        case Hold::kLink:
+            return Opened::kLink;
+        case Hold::kNotFolder:
+            return Opened::kNotFolder;
+        case Hold::kFailed: {
+            const DWORD error = GetLastError();
+            if (!follow && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+                return Opened::kGone;
+            }
+            // A name that is no folder cannot be opened for listing.
+            if (error == ERROR_DIRECTORY) return Opened::kNotFolder;
+            *err = ErrorText(error);
+            return Opened::kFailed;
         }
-        // A name that is no folder cannot be opened for listing.
-        if (error == ERROR_DIRECTORY) return Opened::kNotFolder;
-        *err = ErrorText(error);
-        return Opened::kFailed;
     }
-    DWORD attributes = 0;
-    bool link = false;
-    if (!LinkInfoOf(level->held, &attributes, &link)) {
-        *err = LastErrorText();
-        return Opened::kFailed;
-    }
-    if (!follow && link) return Opened::kLink;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Opened::kNotFolder;
     level->find =
         FindFirstFileExW(SystemPath(Below(level->wide, L"*")).c_str(), FindExInfoBasic,
                          &level->found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
