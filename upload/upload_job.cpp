@@ -1,7 +1,5 @@
 #include "upload/upload_job.h"
 
-#include <vector>
-
 #include "platform/qiniu/qiniu.h"
 #include "settings/settings.h"
 #include "upload/upload_file.h"

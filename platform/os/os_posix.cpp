@@ -17,6 +17,18 @@
 
 namespace os {
 
+int OpenAt(int at, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(at, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenFolderAt(int at, const char* name, bool follow) {
+    return OpenAt(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+}
+
 std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
@@ -130,14 +142,6 @@ namespace {
 // file is judged first, by the descriptor, so that no other file sneaks in.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-int OpenAt(int folder, const char* name, int flags) {
-    int fd;
-    do {
-        fd = ::openat(folder, name, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Why name in folder could not be opened; a socket cannot be opened at all (ENXIO), which says
 // less than what it is.
 std::string OpenFailure(int error, int folder, const char* name, int statFlags) {
@@ -196,8 +200,7 @@ bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileSta
     }
     // The root as the user named it; below it, each folder opened from the one above and never
     // through a link, so a name swapped for a link since the walk listed it leads nowhere.
-    int folder =
-        OpenAt(AT_FDCWD, whole.substr(0, rootLength).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    int folder = OpenFolderAt(AT_FDCWD, whole.substr(0, rootLength).c_str(), true);
     if (folder < 0) {
         *err = ErrnoText(errno);
         return false;
@@ -220,8 +223,7 @@ bool OpenFileBelow(const char* path, std::size_t rootLength, File* file, FileSta
                                   : OpenFailure(error, folder, name.c_str(), AT_SYMLINK_NOFOLLOW);
             return false;
         }
-        const int below =
-            OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+        const int below = OpenFolderAt(folder, name.c_str(), false);
         if (below < 0) {
             const int error = errno;
             // O_NOFOLLOW with O_DIRECTORY: a link fails with ELOOP, or ENOTDIR on some systems.

@@ -11,7 +11,6 @@
 // ANSI code page, in which a name that code page cannot hold is reported instead of converted.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "platform/os/stat_posix.h"
 #include "platform/os/walk.h"
@@ -32,11 +31,7 @@ namespace {
 // the root by its path as the user gave it (a link there is the user's choice), a folder below
 // it by its name in the open folder above, never through a link.
 DIR* OpenFolder(int at, const char* name, bool follow) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    int fd;
-    do {
-        fd = ::openat(at, name, flags);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenFolderAt(at, name, follow);
     if (fd < 0) return nullptr;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {

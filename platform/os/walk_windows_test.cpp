@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "platform/os/os.h"
 #include "platform/os/walk.h"
