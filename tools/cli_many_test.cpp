@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,6 +26,7 @@ using cli_test::CliActing;
 using cli_test::CliInterrupted;
 using cli_test::CliOnTerminal;
 using cli_test::ReadAll;
+using cli_test::RecordedPartNumbers;
 using cli_test::RecordedParts;
 
 class CliManyTest : public cli_test::CliSuite {
@@ -51,18 +51,6 @@ protected:
     }
 
     fs::path Ledger() const { return state_ / "zolvane" / "ledger"; }
-
-    // The part numbers the only resume record holds.
-    std::set<int> RecordedPartNumbers() const {
-        std::set<int> numbers;
-        for (const auto& entry : fs::directory_iterator(state_ / "zolvane" / "uploads")) {
-            if (entry.path().extension() != ".json") continue;
-            const auto record = nlohmann::json::parse(ReadAll(entry.path()), nullptr, false);
-            if (!record.is_object() || !record["parts"].is_array()) continue;
-            for (const auto& part : record["parts"]) numbers.insert(part.value("partNumber", 0));
-        }
-        return numbers;
-    }
 
     std::size_t FormUploads() const { return server().StorageUploads().size(); }
 
@@ -386,7 +374,7 @@ TEST_F(CliManyTest, CtrlCThenTheSameCommandGoesOnWhereItStopped) {
     EXPECT_NE(r.err.find("interrupted; run the same command again to resume\n"), std::string::npos);
     const std::size_t storedFirst = Stored(r.out).size();
     EXPECT_EQ(Stored(r.out).count("mixed/large.bin"), 0u);
-    const std::set<int> keptParts = RecordedPartNumbers();
+    const std::set<int> keptParts = RecordedPartNumbers(state_);
     ASSERT_GE(keptParts.size(), 1u);
 
     server().SetStorageFault({});

@@ -117,15 +117,20 @@ ProcessResult CliOnTerminal(const std::vector<std::string>& args, const fs::path
     return result;
 }
 
-std::size_t RecordedParts(const fs::path& state) {
+std::set<int> RecordedPartNumbers(const fs::path& state) {
+    std::set<int> numbers;
     const fs::path dir = state / "zolvane" / "uploads";
-    if (!fs::exists(dir)) return 0;
+    if (!fs::exists(dir)) return numbers;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".json") continue;
         auto record = nlohmann::json::parse(ReadAll(entry.path()), nullptr, false);
-        if (record.is_object() && record["parts"].is_array()) return record["parts"].size();
+        if (!record.is_object() || !record["parts"].is_array()) continue;
+        for (const auto& part : record["parts"]) numbers.insert(part.value("partNumber", 0));
+        break;
     }
-    return 0;
+    return numbers;
 }
+
+std::size_t RecordedParts(const fs::path& state) { return RecordedPartNumbers(state).size(); }
 
 }  // namespace cli_test

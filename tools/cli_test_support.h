@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ ProcessResult CliActing(const std::vector<std::string>& args, const std::filesys
 // as a user at a shell sees it; returns what it did, with err what the terminal received.
 ProcessResult CliOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
-// The parts the only resume record under state holds; 0 when there is none.
+// The part numbers the only resume record under state holds; none when there is no record.
+std::set<int> RecordedPartNumbers(const std::filesystem::path& state);
+// How many parts it holds.
 std::size_t RecordedParts(const std::filesystem::path& state);
 
 class CliSuite : public zolvane_test::SandboxSuite {

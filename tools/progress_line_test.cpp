@@ -37,9 +37,6 @@ TEST(ProgressLineTest, FormatCheck) {
     }
 }
 
-// A terminal that obeys escapes has the rest of the line erased; a console that does not would
-// print ESC [ K as characters, so the old line is covered with spaces instead, and nothing of it
-// may stay visible past the new one.
 // Many files: done of found, the bytes still to send being those of files neither skipped nor
 // failed, and the time left only once there is a speed to tell it by.
 TEST(ProgressLineTest, FormatFiles) {
@@ -79,6 +76,9 @@ TEST(ProgressLineTest, FormatFiles) {
     }
 }
 
+// A terminal that obeys escapes has the rest of the line erased; a console that does not would
+// print ESC [ K as characters, so the old line is covered with spaces instead, and nothing of it
+// may stay visible past the new one.
 TEST(ProgressLineTest, RedrawsOverTheLineBefore) {
     const struct {
         const char* line;

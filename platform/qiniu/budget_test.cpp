@@ -179,11 +179,6 @@ struct Job {
 
 class BudgetTest : public qiniu_test::ClientSuite {
 protected:
-    void TearDown() override {
-        server().SetStorageFault(sandbox::StorageFault{});
-        ClientSuite::TearDown();
-    }
-
     static void Far(std::chrono::milliseconds latency) {
         sandbox::StorageFault far;
         far.enabled = true;
