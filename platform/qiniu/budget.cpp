@@ -51,17 +51,11 @@ bool _Qiniu_Budget::TakeMore() {
     return true;
 }
 
-void _Qiniu_Budget::Give() {
+void _Qiniu_Budget::Give(bool unused) {
     const std::lock_guard<std::mutex> hold(lock_);
     --in_use_;
     freed_.notify_all();
-    WakeWatchersLocked();
-}
-
-void _Qiniu_Budget::GiveUnused() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    --in_use_;
-    freed_.notify_all();
+    if (!unused) WakeWatchersLocked();
 }
 
 // Under the lock, so that no watcher goes between being found and being woken.

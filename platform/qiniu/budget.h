@@ -36,12 +36,11 @@ public:
     bool TakeFirst(const std::atomic<int>* cancel);
     // A further connection, only when one is free now and no upload waits for its first.
     bool TakeMore();
-    // Gives a connection back; waiters and watching transfer loops learn of it.
-    void Give();
-    // Gives back a connection taken a moment ago and not used (its part was not read yet):
-    // waiters learn of it, but watching loops are not woken, since the loop that gave it back
-    // would only be brought back to take it again, and would wake the others to no end.
-    void GiveUnused();
+    // Gives a connection back; waiters learn of it, and watching transfer loops too unless the
+    // connection was taken a moment ago and not used (its part was not read yet, `unused`): the
+    // loop that gave it back would only be brought back to take it again, and would wake the
+    // others to no end.
+    void Give(bool unused = false);
     // Uploads waiting in line for their first connection now; for tests, which have no other
     // way to see that a thread is in line.
     int Waiting();

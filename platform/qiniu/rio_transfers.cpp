@@ -194,11 +194,7 @@ void RioTransfers::GiveBackIdle(bool unused) {
     if (target_->budget == nullptr) return;
     for (const int needed = std::max(Busy() - 1, 0); extra_connections_ > needed;
          --extra_connections_) {
-        if (unused) {
-            target_->budget->GiveUnused();
-        } else {
-            target_->budget->Give();
-        }
+        target_->budget->Give(unused);
     }
 }
 
