@@ -276,13 +276,6 @@ bool CopyLines(const os::File& file, const std::vector<Loaded>& lines, std::stri
     return true;
 }
 
-std::string Refusal(const std::string& what, const std::string& path, const std::string& why,
-                    bool folder) {
-    return what + " " + path + " is not used: " + why +
-           "; to use it, make it the user's own and private: " +
-           os::MakePrivateCommand(path, folder);
-}
-
 }  // namespace
 
 struct Ledger::State {
@@ -323,14 +316,14 @@ bool Ledger::Open(const std::string& dir, std::string* err) {
     }
     // Whoever else can change the folder or the file can make a run skip what it never stored.
     if (!os::OnlyUserCanChange(dir, &why)) {
-        *err = Refusal("the folder of the ledger of stored files", dir, why, true);
+        *err = os::NotUsedUntilPrivate("the folder of the ledger of stored files", dir, why, true);
         return false;
     }
     const std::string path = os::JoinPath(dir, kFileName);
     os::File file;
     const os::ReadResult opened = os::OpenOwnFile(path, &file, &why);
     if (opened != os::ReadResult::kMissing && !os::OnlyUserCanChange(path, &why)) {
-        *err = Refusal("the ledger of stored files", path, why, false);
+        *err = os::NotUsedUntilPrivate("the ledger of stored files", path, why, false);
         return false;
     }
     if (opened == os::ReadResult::kFailed) {

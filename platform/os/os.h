@@ -109,6 +109,14 @@ std::optional<OpenToOthers> OthersCanAccess(const std::string& path,
 // the user alone full access, which a folder passes on to what it holds.
 std::string MakePrivateCommand(const std::string& path, bool folder);
 
+// The refusal of such a file or folder, one form wherever a program keeps its records: WHAT PATH
+// is not used: WHY; to use it, make it the user's own and private: COMMAND.
+inline std::string NotUsedUntilPrivate(const std::string& what, const std::string& path,
+                                       const std::string& why, bool folder) {
+    return what + " " + path + " is not used: " + why +
+           "; to use it, make it the user's own and private: " + MakePrivateCommand(path, folder);
+}
+
 // Whether path (a link at it is not followed) belongs to the user, or to the system's
 // administrator, and no one else can change it, as ssh asks of its files: what such a file or
 // folder holds was put there by the user. False, with *err saying whose it is or who else can

@@ -71,8 +71,7 @@ bool EnsureRecordDir(const std::string& dir, std::string* err) {
 bool TrustedRecordDir(const std::string& dir, std::string* err) {
     std::string why;
     if (os::OnlyUserCanChange(dir, &why)) return true;
-    *err = "the folder of resume records " + dir + " is not used: " + why +
-           "; to use it, make it the user's own and private: " + os::MakePrivateCommand(dir, true);
+    *err = os::NotUsedUntilPrivate("the folder of resume records", dir, why, true);
     return false;
 }
 
