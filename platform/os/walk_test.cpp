@@ -141,14 +141,7 @@ TEST(FileWalk, AFolderThatCannotBeReadIsAnErrorAndTheWalkGoesOn) {
 // while the walk is in the other, so that it is entered, if at all, by a name listed as a folder.
 TEST(FileWalk, AFolderSwappedForALinkAfterItWasListedIsNotEntered) {
     zolvane_test::TempDir dir;
-    const fs::path root = dir.path() / "captures";
-    const fs::path outside = dir.path() / "outside";
-    for (const char* name : {"x", "y"}) {
-        fs::create_directories(root / name);
-        std::ofstream(root / name / "f") << name;
-    }
-    fs::create_directories(outside);
-    std::ofstream(outside / "secret") << "not for upload";
+    const auto [root, outside] = zolvane_test::MakeTwinFolders(dir.path());
 
     os::FileWalk walk(root.string());
     os::WalkEntry entry;

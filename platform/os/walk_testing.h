@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -33,6 +35,23 @@ inline std::map<std::string, os::WalkEntry> WalkAll(const std::string& root) {
     }
     EXPECT_FALSE(walk.Next(&entry)) << "more after the end of " << root;
     return entries;
+}
+
+// Two folders x and y under root, a file f in each, and outside them a file the walk must never
+// reach: the tree in which a folder is swapped for a link while the walk runs.
+struct TwinFolders {
+    std::filesystem::path root;
+    std::filesystem::path outside;
+};
+inline TwinFolders MakeTwinFolders(const std::filesystem::path& dir) {
+    TwinFolders twins{dir / "captures", dir / "outside"};
+    for (const char* name : {"x", "y"}) {
+        std::filesystem::create_directories(twins.root / name);
+        std::ofstream(twins.root / name / "f") << name;
+    }
+    std::filesystem::create_directories(twins.outside);
+    std::ofstream(twins.outside / "secret") << "not for upload";
+    return twins;
 }
 
 }  // namespace zolvane_test

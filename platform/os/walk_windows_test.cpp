@@ -80,14 +80,7 @@ TEST(FileWalk, NamesAreInTheAnsiCodePageAndThoseItCannotHoldAreShownEscaped) {
 
 TEST(FileWalk, LinksAreReportedAndNotEnteredEvenWhenSwappedInAfterTheListing) {
     zolvane_test::TempDir dir;
-    const fs::path root = dir.path() / "captures";
-    const fs::path outside = dir.path() / "outside";
-    for (const char* name : {"x", "y"}) {
-        fs::create_directories(root / name);
-        std::ofstream(root / name / "f") << name;
-    }
-    fs::create_directories(outside);
-    std::ofstream(outside / "secret") << "not for upload";
+    const auto [root, outside] = zolvane_test::MakeTwinFolders(dir.path());
     if (!Link(root / "link-file", outside / "secret", false) ||
         !Link(root / "link-folder", outside, true)) {
         GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
